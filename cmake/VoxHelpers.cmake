@@ -1,0 +1,12 @@
+# A library from every source file under a folder; an empty folder gives an
+# interface library so that the tree builds while an area is still empty.
+function(vox_glob_library name dir kind)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  if(srcs)
+    add_library(${name} ${kind} ${srcs})
+    set(${name}_SCOPE PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    set(${name}_SCOPE INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()
