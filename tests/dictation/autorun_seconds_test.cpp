@@ -13,13 +13,13 @@ TEST(AutorunSeconds, AcceptsWholeDecimalNumbers) {
         const char* text;
         float value;
     };
-    for (const Case& c : {Case{"12", 12.0f}, Case{"7.5", 7.5f}, Case{"+3", 3.0f}, Case{"-2.5", -2.5f},
-                          Case{".5", 0.5f}, Case{"5.", 5.0f}, Case{"1e1", 10.0f}, Case{"2.5E-1", 0.25f},
-                          Case{"007", 7.0f}, Case{"0", 0.0f}, Case{"1e39", std::numeric_limits<float>::infinity()},
-                          Case{"1e400", std::numeric_limits<float>::infinity()}, Case{"1e-400", 0.0f},
-                          Case{"0.0000000000000000000000000000000000000000000000000000000000001e-300", 0.0f},
-                          Case{"inf", std::numeric_limits<float>::infinity()},
-                          Case{"-Infinity", -std::numeric_limits<float>::infinity()}}) {
+    for (const Case& c :
+         {Case{"12", 12.0f}, Case{"7.5", 7.5f}, Case{"+3", 3.0f}, Case{"-2.5", -2.5f}, Case{".5", 0.5f},
+          Case{"5.", 5.0f}, Case{"1e1", 10.0f}, Case{"2.5E-1", 0.25f}, Case{"007", 7.0f}, Case{"0", 0.0f},
+          Case{"1e39", std::numeric_limits<float>::infinity()}, Case{"1e400", std::numeric_limits<float>::infinity()},
+          Case{"1e-400", 0.0f}, Case{"0.0000000000000000000000000000000000000000000000000000000000001e-300", 0.0f},
+          Case{"inf", std::numeric_limits<float>::infinity()},
+          Case{"-Infinity", -std::numeric_limits<float>::infinity()}}) {
         const auto parsed = parse_autorun_seconds(c.text);
         ASSERT_TRUE(parsed) << c.text;
         EXPECT_EQ(*parsed, c.value) << c.text;
@@ -30,8 +30,8 @@ TEST(AutorunSeconds, AcceptsWholeDecimalNumbers) {
 }
 
 TEST(AutorunSeconds, RejectsEverythingElse) {
-    for (const char* text : {"", " 3", "3 ", "7,5", "abc", "3s", "0x10", "1e", "e5", ".", "-", "+-1", "1..2",
-                             "1e+", "infinit", "nan(1)", "٣"}) {
+    for (const char* text : {"", " 3", "3 ", "7,5", "abc", "3s", "0x10", "1e", "e5", ".", "-", "+-1", "1..2", "1e+",
+                             "infinit", "nan(1)", "٣"}) {
         EXPECT_FALSE(parse_autorun_seconds(text)) << text;
     }
 }

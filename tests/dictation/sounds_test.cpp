@@ -1,13 +1,14 @@
+#include "core/dictation/sounds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <cstring>
+#include <numbers>
 #include <string>
 
-#include "core/dictation/sounds.h"
 #include "core/dictation/tone_wav.h"
 #include "platform/fake/fake_sound_player.h"
 #include "platform/service.h"

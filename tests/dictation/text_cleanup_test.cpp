@@ -11,11 +11,11 @@ struct Case {
 };
 
 TEST(SpaceBeforeMarks, DropsOneBlankBeforeAClosingMark) {
-    for (const Case& c : {Case{"Hallo , Welt .", "Hallo, Welt."}, Case{"Preis 3 .5 Euro", "Preis 3 .5 Euro"},
-                          Case{"Wirklich ?!", "Wirklich ?!"}, Case{"Wirklich !", "Wirklich!"}, Case{"a  .", "a ."},
-                          Case{"a\t.", "a\t."}, Case{"a\u00a0.", "a\u00a0."}, Case{"a ;\u3000b", "a;\u3000b"},
-                          Case{"a :\nb", "a:\nb"}, Case{" .", "."}, Case{"a . . .", "a..."}, Case{"a .ü", "a .ü"},
-                          Case{"", ""}, Case{"x \xff .", "x \xff."}}) {
+    for (const Case& c :
+         {Case{"Hallo , Welt .", "Hallo, Welt."}, Case{"Preis 3 .5 Euro", "Preis 3 .5 Euro"},
+          Case{"Wirklich ?!", "Wirklich ?!"}, Case{"Wirklich !", "Wirklich!"}, Case{"a  .", "a ."},
+          Case{"a\t.", "a\t."}, Case{"a\u00a0.", "a\u00a0."}, Case{"a ;\u3000b", "a;\u3000b"}, Case{"a :\nb", "a:\nb"},
+          Case{" .", "."}, Case{"a . . .", "a..."}, Case{"a .ü", "a .ü"}, Case{"", ""}, Case{"x \xff .", "x \xff."}}) {
         EXPECT_EQ(remove_space_before_marks(c.in), c.out) << c.in;
     }
 }

@@ -1,8 +1,6 @@
-#include "core/dictation/test_wav.h"
+#include "core/dictation/wav_layout.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace vox {
@@ -16,7 +14,9 @@ constexpr size_t fmt_bytes_needed = 24;
 
 uint16_t u16_at(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
-uint32_t u32_at(std::span<const uint8_t> b, size_t at) { return uint32_t(u16_at(b, at)) | uint32_t(u16_at(b, at + 2)) << 16; }
+uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
+    return uint32_t(u16_at(b, at)) | uint32_t(u16_at(b, at + 2)) << 16;
+}
 
 bool tag_at(std::span<const uint8_t> b, size_t at, std::string_view tag) {
     return std::equal(tag.begin(), tag.end(), b.begin() + at);

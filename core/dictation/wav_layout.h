@@ -1,10 +1,8 @@
 #pragma once
-// Reading the WAV file that stands in for the microphone in test runs.
+// Finding the samples inside a RIFF WAV file.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace vox {
 
@@ -20,9 +18,5 @@ struct WavLayout {
 // 16-bit mono unless a "fmt " chunk comes first. Nothing when the file is no
 // RIFF file or ends before its data.
 std::optional<WavLayout> find_wav_layout(std::span<const uint8_t> file);
-
-// The whole file as 16 kHz mono samples; nothing when it cannot be read or is
-// not 16-bit PCM at a usable rate.
-std::optional<std::vector<float>> read_test_wav(const std::filesystem::path& path);
 
 }  // namespace vox

@@ -1,4 +1,4 @@
-#include "core/dictation/test_wav.h"
+#include "core/dictation/wav_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ struct Riff {
     Riff& fmt(uint16_t channels, uint32_t rate, uint16_t bits) {
         const uint16_t align = uint16_t(channels * bits / 8);
         const uint32_t per_second = rate * align;
-        return chunk("fmt ", {1, 0, uint8_t(channels), uint8_t(channels >> 8), uint8_t(rate), uint8_t(rate >> 8),
-                              uint8_t(rate >> 16), uint8_t(rate >> 24), uint8_t(per_second), uint8_t(per_second >> 8),
-                              uint8_t(per_second >> 16), uint8_t(per_second >> 24), uint8_t(align), 0,
-                              uint8_t(bits), 0});
+        return chunk("fmt ",
+                     {1, 0, uint8_t(channels), uint8_t(channels >> 8), uint8_t(rate), uint8_t(rate >> 8),
+                      uint8_t(rate >> 16), uint8_t(rate >> 24), uint8_t(per_second), uint8_t(per_second >> 8),
+                      uint8_t(per_second >> 16), uint8_t(per_second >> 24), uint8_t(align), 0, uint8_t(bits), 0});
     }
 };
 

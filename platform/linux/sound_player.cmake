@@ -1,0 +1,2 @@
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+target_link_libraries(voxplatform_linux PUBLIC PkgConfig::PULSE_SIMPLE)
