@@ -2,8 +2,10 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/store/settings.h"
 #include "core/util/text.h"
 
 namespace vox {
@@ -77,6 +79,20 @@ std::string replace_ignoring_case(std::string_view text, std::string_view from, 
     const std::string lowered = to_lower(text);
     if (!lower_casing_keeps_offsets(text, lowered)) return replace_at_matches(text, text, from, to);
     return replace_at_matches(text, lowered, to_lower(from), to);
+}
+
+std::string postprocess_text(std::string_view text, const Settings& settings) {
+    std::string out = remove_space_before_marks(trim(text));
+    for (const Replacement& rule : settings.replacements) {
+        const std::string_view from = trim(rule.from);
+        if (!from.empty()) out = replace_ignoring_case(out, from, rule.to);
+    }
+    if (settings.trailing_space && !out.empty()) out += ' ';
+    return out;
+}
+
+std::size_t character_count(std::string_view text) {
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace vox

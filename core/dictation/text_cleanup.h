@@ -21,4 +21,7 @@ std::string remove_space_before_marks(std::string_view text);
 // at its length in bytes; otherwise the match is exact.
 std::string replace_ignoring_case(std::string_view text, std::string_view from, std::string_view to);
 
+// The number of characters (code points) of a UTF-8 text, as log lines count them.
+std::size_t character_count(std::string_view text);
+
 }  // namespace vox

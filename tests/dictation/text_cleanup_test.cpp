@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/settings.h"
+
 namespace vox {
 namespace {
 
@@ -53,6 +55,51 @@ TEST(Replacement, MatchesExactlyWhenLowerCasingChangesLengths) {
     EXPECT_EQ(replace_ignoring_case("\u0130\u1E9E", "\u1E9E", "ss"), "\u0130ss");
     // Ill-formed bytes are kept and never split.
     EXPECT_EQ(replace_ignoring_case("A\xe2\x82 a", "a", "b"), "A\xe2\x82 b");
+}
+
+Settings cleanup_settings(bool trailing_space, std::vector<Replacement> replacements = {}) {
+    Settings settings = default_settings();
+    settings.trailing_space = trailing_space;
+    settings.replacements = std::move(replacements);
+    return settings;
+}
+
+TEST(Postprocess, TrimsFixesMarksAndAppendsTheTrailingSpace) {
+    struct Row {
+        const char* in;
+        const char* without;
+        const char* with;
+    };
+    for (const Row& r :
+         {Row{"Hallo , Welt .", "Hallo, Welt.", "Hallo, Welt. "}, Row{"  Hallo Welt \n", "Hallo Welt", "Hallo Welt "},
+          Row{"\u3000\u00a0Hallo !\u2029", "Hallo!", "Hallo! "}, Row{"", "", ""}, Row{" \t\u00a0\n", "", ""}}) {
+        EXPECT_EQ(postprocess_text(r.in, cleanup_settings(false)), r.without) << r.in;
+        EXPECT_EQ(postprocess_text(r.in, cleanup_settings(true)), r.with) << r.in;
+    }
+}
+
+TEST(Postprocess, AppliesTheRulesInOrderAfterTheMarks) {
+    struct Row {
+        const char* in;
+        std::vector<Replacement> rules;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"Hallo komma Welt", {{" komma ", ","}}, "Hallo , Welt"},
+        {"a", {{"a", "b"}, {"b", "c"}}, "c"},
+        {"a   b", {{"   ", "X"}}, "a   b"},
+        {"Hallo Welt", {{"welt", ""}}, "Hallo "},
+        {"Standpunkt Punkt PUNKT", {{"punkt", "."}}, "Stand. . ."},
+        {"x", {{"x", " y "}}, " y "},
+    };
+    for (const Row& r : rows) EXPECT_EQ(postprocess_text(r.in, cleanup_settings(false, r.rules)), r.out) << r.in;
+    EXPECT_EQ(postprocess_text("Hallo Welt", cleanup_settings(true, {{"hallo welt", ""}})), "")
+        << "a text emptied by a rule gets no trailing space";
+}
+
+TEST(CharacterCount, CountsCodePoints) {
+    EXPECT_EQ(character_count(""), 0u);
+    EXPECT_EQ(character_count("Grüße 😀"), 7u);
 }
 
 }  // namespace
