@@ -85,7 +85,7 @@ public:
 
     ~LinuxChild() override {
         (void)terminate();
-        reader_.join();
+        join_reader();
     }
 
     Result<std::optional<uint32_t>> try_wait() override {
@@ -116,12 +116,17 @@ public:
         }
         // Once the child has ended, what it wrote last may still sit in the
         // pipe: wait for the reader to reach the end.
-        if (ended && reader_.joinable()) reader_.join();
+        if (ended) join_reader();
         std::lock_guard lock(output_mutex_);
         return output_;
     }
 
 private:
+    void join_reader() {
+        std::lock_guard lock(join_mutex_);
+        if (reader_.joinable()) reader_.join();
+    }
+
     void drain(int fd) {
         char buffer[4096];
         for (;;) {
@@ -139,6 +144,7 @@ private:
     std::optional<uint32_t> exit_code_;
     std::mutex output_mutex_;
     std::string output_;
+    std::mutex join_mutex_;
     std::thread reader_;
 };
 
