@@ -1,5 +1,7 @@
 #include "platform/linux/linux_processes.h"
 
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,9 +24,7 @@ namespace {
 std::string os_error_text(int code) {
     char buffer[256];
     // The GNU strerror_r may return a static text instead of filling buffer.
-    std::string text(strerror_r(code, buffer, sizeof buffer));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
+    return platform::os_error_text(strerror_r(code, buffer, sizeof buffer), code);
 }
 
 // Children that have not been reaped yet. Their pids cannot be reused while
