@@ -5,6 +5,15 @@
 namespace vox::platform {
 
 void FakeDesktop::emit(const std::string& event, const std::string& payload_json) {
+    {
+        std::unique_lock lock(mutex_);
+        if (gate_state_ == Gate::ArmedForNext) {
+            gate_state_ = Gate::Holding;
+            gate_.notify_all();
+            gate_.wait(lock, [&] { return gate_state_ == Gate::Released; });
+            gate_state_ = Gate::Open;
+        }
+    }
     record({DesktopCall::Kind::Emit, event, payload_json, {}, 0});
 }
 
@@ -33,6 +42,11 @@ void FakeDesktop::add_tray_icon(const std::string& id) {
     tray_icons_.push_back(id);
 }
 
+void FakeDesktop::remove_tray_icon(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    std::erase(tray_icons_, id);
+}
+
 std::vector<DesktopCall> FakeDesktop::calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -50,6 +64,22 @@ std::vector<std::string> FakeDesktop::events(const std::string& name) {
 void FakeDesktop::clear() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+}
+
+void FakeDesktop::hold_next_emit() {
+    std::lock_guard lock(mutex_);
+    gate_state_ = Gate::ArmedForNext;
+}
+
+void FakeDesktop::wait_until_held() {
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [&] { return gate_state_ == Gate::Holding; });
+}
+
+void FakeDesktop::release_held() {
+    std::lock_guard lock(mutex_);
+    gate_state_ = Gate::Released;
+    gate_.notify_all();
 }
 
 void FakeDesktop::record(DesktopCall call) {

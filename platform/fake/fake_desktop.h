@@ -1,6 +1,7 @@
 #pragma once
 // Test double of the desktop: records every call in order, so tests can check
 // what reached the pages, the tray and the overlay, and in which order.
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ public:
 
     // Which tray icon ids exist; none at first.
     void add_tray_icon(const std::string& id);
+    void remove_tray_icon(const std::string& id);
+    // The next emit waits inside the double until release_held(), so that a
+    // test can let another thread act in the middle of a publication.
+    void hold_next_emit();
+    void wait_until_held();
+    void release_held();
 
     std::vector<DesktopCall> calls();
     // The payloads of every emitted event of this name, in order.
@@ -41,6 +48,8 @@ private:
     std::mutex mutex_;
     std::vector<std::string> tray_icons_;
     std::vector<DesktopCall> calls_;
+    std::condition_variable gate_;
+    enum class Gate { Open, ArmedForNext, Holding, Released } gate_state_ = Gate::Open;
 };
 
 }  // namespace vox::platform
