@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio_host.h"
@@ -15,9 +16,13 @@
 namespace vox::platform {
 
 struct FakeAudioDevice {
+    FakeAudioDevice(AudioDeviceId id, std::optional<std::string> name,
+                    InputConfig config = {48000, 1, SampleFormat::F32})
+        : id(std::move(id)), name(std::move(name)), config(config) {}
+
     AudioDeviceId id;
     std::optional<std::string> name;  // nothing: the name cannot be read
-    InputConfig config{48000, 1, SampleFormat::F32};
+    InputConfig config;
     std::optional<std::string> config_error;
     std::optional<std::string> build_error;
     std::optional<std::string> play_error;
