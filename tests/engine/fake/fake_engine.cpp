@@ -344,6 +344,7 @@ FAKE_API transcribe_status transcribe_run(transcribe_session* session, const flo
     }
     // The lock is not held while the run waits, so the test can steer it.
     std::int32_t status = run.until_aborted ? wait_for_abort(session) : run.status;
+    if (run.during) run.during();
     if (run.lasts.count() > 0) std::this_thread::sleep_for(run.lasts);
     std::lock_guard lock(state().mutex);
     session->texts.clear();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct Run {
     // Polls the abort callback until it answers true, then ends with 13.
     bool until_aborted = false;
     std::chrono::milliseconds lasts{0};
+    // Called on the running thread while the run goes on.
+    std::function<void()> during;
 };
 
 struct Script {
