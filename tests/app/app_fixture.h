@@ -27,7 +27,7 @@ public:
     TempHome() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vox-app-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
-        std::filesystem::create_directories(data());
+        std::filesystem::create_directories(models());
         setenv("VOXTRELLIS_DATA", data().c_str(), 1);
         setenv("HOME", (root_ / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
