@@ -31,6 +31,13 @@ Guarded<std::optional<DownloadState>>& download_record() {
     return record;
 }
 
+DownloadThreadStarter& thread_starter() {
+    static DownloadThreadStarter starter = [](std::function<void()> body) {
+        spawn_thread("download", std::move(body)).detach();
+    };
+    return starter;
+}
+
 uint64_t file_bytes(const std::string& path) {
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
@@ -136,17 +143,23 @@ nlohmann::ordered_json to_json(const DownloadProgress& progress) {
 Result<void> start_download(const std::string& id, AppRef app) {
     const CatalogModel* row = find_catalog_model(id);
     if (!row) return err("Dieses Modell kennt Voxtrellis nicht.");
+    return start_catalog_download(*row, std::move(app));
+}
+
+void set_download_thread_starter(DownloadThreadStarter starter) { thread_starter() = std::move(starter); }
+
+Result<void> start_catalog_download(const CatalogModel& row, AppRef app) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     {
         auto record = download_record().lock();
         if (*record && (*record)->state == "running") {
             return err("Es lädt schon ein Modell. Warte, bis es fertig ist, oder brich es ab.");
         }
-        *record = DownloadState{id, "running", "", 0, row->bytes / mib, cancel};
+        *record = DownloadState{row.id, "running", "", 0, row.bytes / mib, cancel};
     }
-    DownloadJob job = make_job(*row, cancel, std::move(app));
+    auto job = std::make_shared<DownloadJob>(make_job(row, cancel, std::move(app)));
     try {
-        spawn_thread("download", [job = std::move(job)]() mutable { download_thread(std::move(job)); }).detach();
+        thread_starter()([job] { download_thread(std::move(*job)); });
     } catch (const std::system_error& error) {
         forget_unstarted(cancel);
         return err(error_code_text(error.code()));

@@ -4,12 +4,14 @@
 // against the catalogue's size, reported to the pages as "download" events.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "core/app/app.h"
+#include "core/models/catalog.h"
 #include "core/util/result.h"
 
 namespace vox {
@@ -50,6 +52,13 @@ struct DownloadJob {
 };
 
 Result<void> start_download(const std::string& id, AppRef app);
+// The same for a row whose id is known.
+Result<void> start_catalog_download(const CatalogModel& row, AppRef app);
+
+// Starts the body on the thread "download" or throws std::system_error.
+// Replaceable so that a start that fails can be seen.
+using DownloadThreadStarter = std::function<void(std::function<void()>)>;
+void set_download_thread_starter(DownloadThreadStarter starter);
 void cancel_download_request();
 std::optional<DownloadProgress> download_status();
 
