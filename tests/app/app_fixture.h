@@ -16,10 +16,11 @@
 
 namespace vox::test {
 
-// One double for the whole test program, as the handle is set only once.
+// One double for the whole test program, as the handle is set only once; it
+// lives to the very end, as detached threads may still publish at exit.
 inline platform::FakeDesktop& shared_desktop() {
-    static platform::FakeDesktop desktop;
-    return desktop;
+    static platform::FakeDesktop* desktop = new platform::FakeDesktop;
+    return *desktop;
 }
 
 class TempHome {

@@ -101,10 +101,12 @@ TEST_F(Status, ReportedErrorIsLoggedShownAndResetLater) {
     EXPECT_EQ(app->status.get(), (StatusInfo{"error", "Mikrofon fehlt"}));
     EXPECT_NE(home.log().find("] Fehler: Mikrofon fehlt\n"), std::string::npos);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->status.get().state == "error" && std::chrono::steady_clock::now() < give_up) {
+    const std::string idle = R"({"state":"idle","message":""})";
+    while (desktop.events("status").back() != idle && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(app->status.get(), (StatusInfo{"idle", ""}));
+    EXPECT_EQ(desktop.events("status").back(), idle);
 }
 
 TEST_F(Status, OverlappingChangesEndShowingTheStoredStatus) {

@@ -81,6 +81,9 @@ bool process_gone(pid_t pid) {
 }
 
 TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the child leaves its reader thread running on purpose, which the thread sanitizer reports";
+#endif
     test::ModelFolderFixture fixture;
     const std::filesystem::path pid_file = fixture.root() / "pid";
     EXPECT_EXIT(
