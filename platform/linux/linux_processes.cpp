@@ -35,9 +35,11 @@ struct LiveChildren {
     std::set<pid_t> pids;
 };
 
+// Never destroyed: detached threads may still reap their child while the
+// program exits.
 LiveChildren& live_children() {
-    static LiveChildren children;
-    return children;
+    static LiveChildren* children = new LiveChildren;
+    return *children;
 }
 
 void kill_live_children() {

@@ -71,6 +71,33 @@ TEST(LinuxProcesses, MissingProgramIsAnErrorText) {
     }
 }
 
+TEST(LinuxProcesses, OpenFolderHandsThePathToXdgOpen) {
+    test::ModelFolderFixture fixture;
+    const std::filesystem::path bin = fixture.root() / "bin";
+    const std::filesystem::path seen = fixture.root() / "seen";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << seen.string() << ".tmp\"\nmv \"" << seen.string()
+               << ".tmp\" \"" << seen.string() << "\"\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    LinuxProcesses processes;
+    Result<void> opened = processes.open_folder("/tmp/Modelle mit Leerzeichen");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(seen);
+    std::string argument;
+    std::getline(in, argument);
+    EXPECT_EQ(argument, "/tmp/Modelle mit Leerzeichen");
+}
+
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
