@@ -94,6 +94,14 @@ TEST_F(ModelFiles, SpeechModelLoadsWithItsMetadata) {
     EXPECT_EQ(caps.sample_rate, 16000u);
 }
 
+TEST_F(ModelFiles, PathsAreUtf8) {
+    const std::string folder_name = "Modelle für Grüße";
+    const auto dir = folder.path() / std::filesystem::path(std::u8string(u8"Modelle für Grüße"));
+    std::filesystem::create_directories(dir);
+    testing::write_file(dir / "m.gguf", testing::speech_model().bytes());
+    EXPECT_EQ(load_path(folder.path().string() + "/" + folder_name + "/m.gguf"), 0);
+}
+
 TEST_F(ModelFiles, OptionalMetadataMayBeMissing) {
     ASSERT_EQ(load(GgufBuilder().string("general.architecture", "x").bytes()), 0);
     EXPECT_EQ(transcribe_model_variant_string(model), nullptr);
