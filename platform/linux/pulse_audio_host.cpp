@@ -27,8 +27,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     if (eol < 0) query->failed = true;
     if (info) {
         query->names.emplace_back(info->name);
-        query->descriptions.push_back(info->description ? std::optional<std::string>(info->description)
-                                                        : std::nullopt);
+        query->descriptions.push_back(info->description ? std::optional<std::string>(info->description) : std::nullopt);
         query->specs.push_back(info->sample_spec);
     }
     if (eol) pa_threaded_mainloop_signal(query->loop, 0);
@@ -51,20 +50,25 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
 // the server widens them losslessly to 32-bit and 16-bit integers.
 std::optional<SampleFormat> recorded_format(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
+        case PA_SAMPLE_U8:
+            return SampleFormat::U8;
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S16BE:
+            return SampleFormat::I16;
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE:
         case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE: return SampleFormat::I32;
+        case PA_SAMPLE_S32BE:
+            return SampleFormat::I32;
         case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-        default: return std::nullopt;
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleFormat::F32;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -142,11 +146,10 @@ Result<InputConfig> PulseAudioHost::default_input_config(const AudioDeviceId& de
     return InputConfig{spec.rate, spec.channels, *format};
 }
 
-Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(const AudioDeviceId& device,
-                                                                         uint16_t channels, uint32_t sample_rate,
-                                                                         SampleFormat format,
-                                                                         InputDataCallback on_data,
-                                                                         StreamErrorCallback on_error) {
+Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(const AudioDeviceId& device, uint16_t channels,
+                                                                        uint32_t sample_rate, SampleFormat format,
+                                                                        InputDataCallback on_data,
+                                                                        StreamErrorCallback on_error) {
     return PulseInputStream::build(device, channels, sample_rate, format, std::move(on_data), std::move(on_error));
 }
 

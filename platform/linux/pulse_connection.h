@@ -21,7 +21,7 @@ public:
 
     pa_context* context() const { return context_; }
     pa_threaded_mainloop* loop() const { return loop_; }
-    bool ready() const;  // call with the lock held
+    bool ready() const;              // call with the lock held
     std::string last_error() const;  // call with the lock held
 
     // Waits, with the lock held, until the operation has finished or the

@@ -12,10 +12,14 @@ constexpr uint32_t fragment_ms = 20;
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I16: return PA_SAMPLE_S16NE;
-        case SampleFormat::I32: return PA_SAMPLE_S32NE;
-        case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-        default: return std::nullopt;
+        case SampleFormat::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -23,16 +27,15 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 
 Result<std::unique_ptr<InputStream>> PulseInputStream::build(const AudioDeviceId& device, uint16_t channels,
                                                              uint32_t sample_rate, SampleFormat format,
-                                                             InputDataCallback on_data,
-                                                             StreamErrorCallback on_error) {
+                                                             InputDataCallback on_data, StreamErrorCallback on_error) {
     auto pulse_sample = pulse_format(format);
     if (!pulse_sample) return err("PulseAudio cannot record " + std::string(sample_format_name(format)));
     pa_sample_spec spec{*pulse_sample, sample_rate, static_cast<uint8_t>(channels)};
     if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return err("Invalid sample specification");
     auto pulse = PulseConnection::connect();
     if (!pulse) return Error{pulse.error()};
-    std::unique_ptr<PulseInputStream> stream(new PulseInputStream(
-        std::move(*pulse), pa_sample_size(&spec), std::move(on_data), std::move(on_error)));
+    std::unique_ptr<PulseInputStream> stream(
+        new PulseInputStream(std::move(*pulse), pa_sample_size(&spec), std::move(on_data), std::move(on_error)));
     auto connected = stream->connect_corked(device, spec);
     if (!connected) return Error{connected.error()};
     return std::unique_ptr<InputStream>(std::move(stream));
@@ -68,8 +71,8 @@ Result<void> PulseInputStream::connect_corked(const AudioDeviceId& device, const
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment_ms * PA_USEC_PER_MSEC, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_DONT_MOVE);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) return err(pulse_->last_error());
     for (;;) {
         pa_stream_state_t state = pa_stream_get_state(stream_);
