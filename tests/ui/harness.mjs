@@ -92,7 +92,10 @@ export async function openBrowser() {
   async function open(opts = {}) {
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.clock.install({ time: opts.time || START });
+    const time = opts.time || START;
+    await page.clock.install({ time });
+    // time moves only when a test says so
+    await page.clock.pauseAt(new Date(time.getTime() + 1000));
     if (opts.bridge !== false) {
       await page.addInitScript(fakeBridge, opts.snapshot || null);
       if (opts.refuse) await page.addInitScript((r) => { window.__fake.refuse = r; }, opts.refuse);

@@ -6,5 +6,5 @@ if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund
 fi
 set +e
-node --test --test-concurrency=1 ./*.test.mjs
+node --test ./*.test.mjs
 exit $?
