@@ -170,7 +170,8 @@ TEST(SettingsReader, RejectedTextsWithTheirErrors) {
 
 nlohmann::ordered_json positional(const Settings& s) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& item : to_json(s).items()) array.push_back(item.value());
+    nlohmann::ordered_json object = to_json(s);
+    for (const auto& item : object.items()) array.push_back(item.value());
     return array;
 }
 
