@@ -68,12 +68,23 @@ std::string escaped_for_value(const std::string& command) {
     std::string out;
     for (char c : command) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -125,7 +136,8 @@ Result<void> XdgAutostartStore::add_entry(const std::string& name, const std::ve
     if (ec) return err(os_error_text(ec.message(), ec.value()));
     auto program = running_executable();
     if (!program) return err(program.error());
-    return replace_file(*folder / file_name_for(name), desktop_file_text(name, desktop_exec_value(*program, arguments)));
+    return replace_file(*folder / file_name_for(name),
+                        desktop_file_text(name, desktop_exec_value(*program, arguments)));
 }
 
 Result<void> XdgAutostartStore::remove_entry(const std::string& name) {

@@ -1,6 +1,7 @@
+#include "core/store/autostart.h"
+
 #include <unistd.h>
 
-#include "core/store/autostart.h"
 #include "platform/autostart_store.h"
 #include "platform/fake/fake_autostart_store.h"
 #include "platform/linux/xdg_autostart_store.h"

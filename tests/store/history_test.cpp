@@ -1,4 +1,5 @@
 #include "core/store/history.h"
+
 #include "store_fixture.h"
 
 namespace vox::testing {
@@ -25,7 +26,8 @@ TEST(HistoryJson, EntriesAreOneCompactLineNewestFirst) {
 }
 
 TEST(HistoryJson, PositionalAndReorderedEntriesRead) {
-    auto back = parse_history_json(R"([[5,"a",6,7,"m"],{"model":"n","took_ms":3,"x":{},"audio_ms":2,"text":"b","id":1}])");
+    auto back =
+        parse_history_json(R"([[5,"a",6,7,"m"],{"model":"n","took_ms":3,"x":{},"audio_ms":2,"text":"b","id":1}])");
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, (std::vector<HistoryEntry>{{5, "a", 6, 7, "m"}, {1, "b", 2, 3, "n"}}));
 }

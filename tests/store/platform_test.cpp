@@ -23,9 +23,9 @@ TEST_F(XdgKnownFoldersTest, RoamingIsXdgDataHomeElseLocalShare) {
 }
 
 TEST(SystemClock, ReadsTheWallClockInMilliseconds) {
-    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     int64_t now = platform::SystemClock().unix_time_ms();
     EXPECT_GE(now, before);
     EXPECT_LT(now, before + 60'000);

@@ -1,7 +1,8 @@
+#include "core/store/settings_file.h"
+
 #include <atomic>
 #include <thread>
 
-#include "core/store/settings_file.h"
 #include "store_fixture.h"
 
 namespace vox::testing {

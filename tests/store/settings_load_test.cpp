@@ -118,7 +118,9 @@ TEST_F(LoadSettingsTest, RejectedFileGivesDefaultsAndIsKeptAsBad) {
         std::string bytes;
         std::string error;
     } cases[] = {
-        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+         "'{', or a literal"},
         {std::string(kDefaultSettingsThreadsAsText), "invalid type: string \"4\", expected i32"},
     };
     for (const Case& c : cases) {
