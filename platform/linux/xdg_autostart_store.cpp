@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "core/store/utf8_repair.h"
@@ -104,6 +105,9 @@ Result<void> write_whole(int fd, const std::string& text) {
 
 // Temporary file, then rename: an entry is either the old one or the new one.
 Result<void> replace_file(const std::filesystem::path& path, const std::string& text) {
+    // The temporary name is per process; one writer at a time keeps it unique.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
