@@ -15,8 +15,7 @@ class Guarded {
 public:
     class Access {
     public:
-        explicit Access(Guarded& owner)
-            : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
+        explicit Access(Guarded& owner) : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
             if (owner_.poisoned_) panic("lock poisoned by a panic of another thread");
         }
         ~Access() {

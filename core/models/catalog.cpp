@@ -41,8 +41,8 @@ std::vector<CatalogEntry> catalog_entries(const std::array<CatalogModel, 2>& row
                                           const std::vector<FoundModel>& found) {
     std::vector<CatalogEntry> entries;
     for (const CatalogModel& row : rows) {
-        entries.push_back({row.id, row.name, row.note, row.bytes / (1024 * 1024), row.license, row.repo,
-                           is_installed(row, found)});
+        entries.push_back(
+            {row.id, row.name, row.note, row.bytes / (1024 * 1024), row.license, row.repo, is_installed(row, found)});
     }
     return entries;
 }
@@ -50,9 +50,9 @@ std::vector<CatalogEntry> catalog_entries(const std::array<CatalogModel, 2>& row
 std::vector<CatalogEntry> list_catalog() { return catalog_entries(CATALOG, scan_models()); }
 
 nlohmann::ordered_json to_json(const CatalogEntry& entry) {
-    return {{"id", entry.id},           {"name", entry.name},     {"note", entry.note},
-            {"size_mb", entry.size_mb}, {"license", entry.license}, {"source", entry.source},
-            {"installed", entry.installed}};
+    return {
+        {"id", entry.id},           {"name", entry.name},     {"note", entry.note},          {"size_mb", entry.size_mb},
+        {"license", entry.license}, {"source", entry.source}, {"installed", entry.installed}};
 }
 
 }  // namespace vox

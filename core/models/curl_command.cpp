@@ -25,8 +25,9 @@ std::string curl_path() {
 }
 
 std::vector<std::string> curl_arguments(const std::string& partial_path, const std::string& url) {
-    return {"--location", "--fail",  "--silent",          "--show-error", "--continue-at", "-",        "--retry",
-            "3",          "--connect-timeout", "20",      "--output",     partial_path,    url};
+    return {"--location", "--fail",     "--silent", "--show-error",      "--continue-at",
+            "-",          "--retry",    "3",        "--connect-timeout", "20",
+            "--output",   partial_path, url};
 }
 
 std::string exit_status_text(uint32_t code) {

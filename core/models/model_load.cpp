@@ -30,7 +30,8 @@ std::optional<FoundModel> fallback_model() {
 
 // The last load to end turns a remaining "loading" into "idle".
 void leave_loading_status(App& app) {
-    set_status_if(app, [](const StatusInfo& status) { return status.state == "loading"; }, "idle", "");
+    set_status_if(
+        app, [](const StatusInfo& status) { return status.state == "loading"; }, "idle", "");
 }
 
 void publish_no_model(App& app) {

@@ -45,9 +45,8 @@ bool has_model_file_name(const std::string& file_name) {
 void scan_hub_cache(std::vector<FoundModel>& list, const fs::path& hub_folder) {
     for_each_entry(hub_folder, [&](const fs::path& repository) {
         for_each_entry(repository / "snapshots", [&](const fs::path& revision) {
-            for_each_entry(revision, [&](const fs::path& candidate) {
-                inspect_model_file(list, candidate, hub_cache_label);
-            });
+            for_each_entry(revision,
+                           [&](const fs::path& candidate) { inspect_model_file(list, candidate, hub_cache_label); });
         });
     });
 }
@@ -61,12 +60,11 @@ void inspect_model_file(std::vector<FoundModel>& list, fs::path candidate, const
     if (!size || *size < min_model_bytes) return;
     const bool known = std::any_of(list.begin(), list.end(), [&](const FoundModel& m) { return m.file == file_name; });
     if (known) return;
-    list.push_back({lossy_utf8(candidate.string()), model_display_name(file_name), file_name, *size / (1024 * 1024),
-                    label});
+    list.push_back(
+        {lossy_utf8(candidate.string()), model_display_name(file_name), file_name, *size / (1024 * 1024), label});
 }
 
-std::vector<FoundModel> scan_model_folders(const fs::path& models_folder,
-                                           const std::optional<fs::path>& hub_folder) {
+std::vector<FoundModel> scan_model_folders(const fs::path& models_folder, const std::optional<fs::path>& hub_folder) {
     std::vector<FoundModel> list;
     for_each_entry(models_folder,
                    [&](const fs::path& candidate) { inspect_model_file(list, candidate, models_folder_label); });

@@ -16,7 +16,7 @@ struct FakeChildState {
     std::mutex mutex;
     std::string program;
     std::vector<std::string> args;
-    std::optional<uint32_t> exit_code;     // set: the child has ended
+    std::optional<uint32_t> exit_code;      // set: the child has ended
     std::optional<std::string> wait_error;  // set: every status query fails
     std::string error_output;
     int terminate_calls = 0;

@@ -1,7 +1,5 @@
 #include "platform/linux/linux_processes.h"
 
-#include "platform/os_error.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "platform/os_error.h"
 
 extern char** environ;
 

@@ -22,9 +22,10 @@ std::vector<bool> installed_flags(const ModelFolderFixture& fixture) {
 TEST(Catalog, RowsAsThePagesSeeThem) {
     const std::vector<CatalogEntry> entries = catalog_entries(CATALOG, {});
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(to_json(entries[0]).dump(),
-              R"({"id":"vevovivoz","name":"Parakeet Vevovivoz","note":"Deutsch. Beste Wahl für deutsche Diktate.",)"
-              R"("size_mb":705,"license":"CC BY 4.0","source":"voxtrellis/parakeet-vevovivoz-gguf","installed":false})");
+    EXPECT_EQ(
+        to_json(entries[0]).dump(),
+        R"({"id":"vevovivoz","name":"Parakeet Vevovivoz","note":"Deutsch. Beste Wahl für deutsche Diktate.",)"
+        R"("size_mb":705,"license":"CC BY 4.0","source":"voxtrellis/parakeet-vevovivoz-gguf","installed":false})");
     EXPECT_EQ(entries[1].id, "canary");
     EXPECT_EQ(entries[1].size_mb, 208u);
     EXPECT_EQ(entries[1].source, "voxtrellis/canary-180m-flash-gguf");
@@ -39,9 +40,11 @@ TEST(Catalog, InstalledFlagsFollowTheFoundFiles) {
     };
     const Case cases[] = {
         {"upper-case name", [](auto& f) { f.add_model("PARAKEET-VEVOVIVOZ-Q8_0.GGUF", 30 * mib); }, {true, false}},
-        {"hub cache", [](auto& f) { f.add_cached("models--v--p", "r", "parakeet-vevovivoz-Q8_0.gguf", 30 * mib); },
+        {"hub cache",
+         [](auto& f) { f.add_cached("models--v--p", "r", "parakeet-vevovivoz-Q8_0.gguf", 30 * mib); },
          {true, false}},
-        {"unfinished download", [](auto& f) { f.add_model("canary-180m-flash-Q8_0.gguf.part", 30 * mib); },
+        {"unfinished download",
+         [](auto& f) { f.add_model("canary-180m-flash-Q8_0.gguf.part", 30 * mib); },
          {false, false}},
         {"too small", [](auto& f) { f.add_model("parakeet-vevovivoz-Q8_0.gguf", 20 * mib - 1); }, {false, false}},
         {"canary", [](auto& f) { f.add_model("canary-180m-flash-Q8_0.gguf", 30 * mib); }, {false, true}},

@@ -9,8 +9,8 @@ namespace {
 TEST(CurlCommand, ArgumentsInTheirOrder) {
     EXPECT_EQ(curl_arguments("/d/models/m.gguf.part", "https://hub/x/resolve/main/m.gguf"),
               (std::vector<std::string>{"--location", "--fail", "--silent", "--show-error", "--continue-at", "-",
-                                        "--retry", "3", "--connect-timeout", "20", "--output",
-                                        "/d/models/m.gguf.part", "https://hub/x/resolve/main/m.gguf"}));
+                                        "--retry", "3", "--connect-timeout", "20", "--output", "/d/models/m.gguf.part",
+                                        "https://hub/x/resolve/main/m.gguf"}));
 }
 
 TEST(CurlCommand, UrlFromTheRowAndTheHub) {

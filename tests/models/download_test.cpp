@@ -21,8 +21,8 @@ constexpr uint64_t mib = 1024 * 1024;
 constexpr uint64_t model_bytes = 3 * mib + 123;
 
 // A small stand-in for a catalogue row, so that transfers stay quick.
-const CatalogModel test_row{"canary",       "Testmodell", "Nur für Tests.", "voxtrellis/test-gguf",
-                            "test-model-Q8_0.gguf", "CC BY 4.0", model_bytes};
+const CatalogModel test_row{"canary",    "Testmodell", "Nur für Tests.", "voxtrellis/test-gguf", "test-model-Q8_0.gguf",
+                            "CC BY 4.0", model_bytes};
 
 std::string content_of_size(uint64_t bytes) {
     std::string content(bytes, '\0');
@@ -60,8 +60,8 @@ public:
         std::filesystem::create_directories(root());
         const std::string script = std::string(VOX_SOURCE_DIR) + "/tests/models/range_server.py";
         Result<std::unique_ptr<platform::ChildProcess>> started = processes_.spawn(
-            "python3", {script, "--root", root().string(), "--port-file", (dir_ / "port").string(),
-                        "--request-log", request_log_path().string(), "--chunk-delay", std::to_string(chunk_delay)});
+            "python3", {script, "--root", root().string(), "--port-file", (dir_ / "port").string(), "--request-log",
+                        request_log_path().string(), "--chunk-delay", std::to_string(chunk_delay)});
         if (!started) throw std::runtime_error(started.error());
         process_ = std::move(*started);
         if (!eventually([&] { return std::filesystem::exists(dir_ / "port") || !running(); }) || !running()) {
@@ -111,7 +111,8 @@ protected:
 
     std::vector<nlohmann::ordered_json> progress_events() {
         std::vector<nlohmann::ordered_json> events;
-        for (const std::string& payload : desktop.events("download")) events.push_back(nlohmann::ordered_json::parse(payload));
+        for (const std::string& payload : desktop.events("download"))
+            events.push_back(nlohmann::ordered_json::parse(payload));
         return events;
     }
 

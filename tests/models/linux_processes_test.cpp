@@ -116,8 +116,8 @@ TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             LinuxProcesses processes;
-            auto started = processes.spawn("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh",
-                                                     pid_file.string()});
+            auto started =
+                processes.spawn("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pid_file.string()});
             while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

@@ -108,10 +108,9 @@ TEST_F(ModelLoad, OutcomeIsStoredLoggedAndPublished) {
     EXPECT_NE(home.log().find("Modell-Fehler: Modelldatei kaputt\n"), std::string::npos);
     EXPECT_EQ(desktop.events("refresh").size(), 2u);
     const std::vector<std::string> statuses = desktop.events("status");
-    EXPECT_EQ(statuses, (std::vector<std::string>{R"({"state":"loading","message":""})",
-                                                  R"({"state":"idle","message":""})",
-                                                  R"({"state":"loading","message":""})",
-                                                  R"({"state":"idle","message":""})"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{R"({"state":"loading","message":""})", R"({"state":"idle","message":""})",
+                                        R"({"state":"loading","message":""})", R"({"state":"idle","message":""})"}));
 }
 
 TEST_F(ModelLoad, ARecordingKeepsItsStatus) {

@@ -13,7 +13,10 @@ TEST(ModelDisplayName, FromFileNames) {
         {"canary-180m-flash-Q8_0.gguf", "Canary 180m Flash"},
         {"parakeet-vevovivoz-q8_0.gguf", "Parakeet Vevovivoz q8 0"},
         {"my--model_.gguf", "My Model"},
-        {"\xC3\xBC" "ber-model.gguf", "\xC3\xBC" "ber Model"},
+        {"\xC3\xBC"
+         "ber-model.gguf",
+         "\xC3\xBC"
+         "ber Model"},
         {".gguf", ""},
         {"a.gguf.gguf", "A"},
         {"Model.GGUF", "Model.GGUF"},
@@ -32,15 +35,20 @@ TEST(ModelNameLess, IgnoresCaseAndOrdersPrefixesFirst) {
     EXPECT_FALSE(model_name_less("Alpha", "alpha"));
     EXPECT_FALSE(model_name_less("alpha", "Alpha"));
     // Bytes compare unsigned: a non-ASCII letter sorts after every ASCII one.
-    EXPECT_TRUE(model_name_less("zz", "\xC3\xBC" "ber"));
+    EXPECT_TRUE(model_name_less("zz",
+                                "\xC3\xBC"
+                                "ber"));
 }
 
 TEST(LossyUtf8, ReplacesEachBadSubpart) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\xC3\xBC", "\xC3\xBC"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                            // cut short
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong

@@ -29,12 +29,9 @@ TEST_F(ModelScan, AcceptsOnlyLargeGgufFilesWithoutVad) {
         bool listed;
     };
     const Case cases[] = {
-        {"Model.GGUF", 30 * mib, true},
-        {"exact.gguf", 20 * mib, true},
-        {"short.gguf", 20 * mib - 1, false},
-        {"silero-vad.gguf", 40 * mib, false},
-        {"invaders.gguf", 40 * mib, false},
-        {"parakeet-vevovivoz-Q8_0.gguf.part", 40 * mib, false},
+        {"Model.GGUF", 30 * mib, true},      {"exact.gguf", 20 * mib, true},
+        {"short.gguf", 20 * mib - 1, false}, {"silero-vad.gguf", 40 * mib, false},
+        {"invaders.gguf", 40 * mib, false},  {"parakeet-vevovivoz-Q8_0.gguf.part", 40 * mib, false},
         {"model.bin", 40 * mib, false},
     };
     for (const Case& c : cases) fixture.add_model(c.file, c.bytes);
