@@ -8,24 +8,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "platform/os_error.h"
+#include "platform/linux/errno_text.h"
 
 extern char** environ;
 
 namespace vox::platform {
 
 namespace {
-
-std::string os_error_text(int code) {
-    char buffer[256];
-    // The GNU strerror_r may return a static text instead of filling buffer.
-    return platform::os_error_text(strerror_r(code, buffer, sizeof buffer), code);
-}
 
 // Children that have not been reaped yet. Their pids cannot be reused while
 // they are listed, so the exit handler may kill them safely; reaping happens
@@ -94,7 +87,7 @@ public:
         std::lock_guard lock(state_mutex_);
         if (exit_code_) return std::optional<uint32_t>(*exit_code_);
         const Reaped reaped = reap(pid_, WNOHANG);
-        if (reaped.got < 0) return err(os_error_text(reaped.error));
+        if (reaped.got < 0) return err(errno_text(reaped.error));
         if (reaped.got == 0) return std::optional<uint32_t>();
         exit_code_ = exit_code_of(reaped.status);
         return std::optional<uint32_t>(*exit_code_);
@@ -105,7 +98,7 @@ public:
         if (exit_code_) return {};
         const int kill_error = kill(pid_, SIGKILL) == 0 ? 0 : errno;
         const Reaped reaped = reap(pid_, 0);
-        if (reaped.got != pid_) return err(os_error_text(kill_error != 0 ? kill_error : reaped.error));
+        if (reaped.got != pid_) return err(errno_text(kill_error != 0 ? kill_error : reaped.error));
         exit_code_ = exit_code_of(reaped.status);
         return {};
     }
@@ -187,7 +180,7 @@ Result<pid_t> start(const std::string& program, const std::vector<std::string>& 
     std::vector<char*> argv = argument_vector(program, args);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), files.get(), nullptr, argv.data(), environ);
-    if (rc != 0) return err(os_error_text(rc));
+    if (rc != 0) return err(errno_text(rc));
     return pid;
 }
 
@@ -196,7 +189,7 @@ Result<pid_t> start(const std::string& program, const std::vector<std::string>& 
 Result<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const std::string& program,
                                                             const std::vector<std::string>& args) {
     int error_pipe[2];
-    if (pipe2(error_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) return err(errno_text(errno));
     Result<pid_t> pid = start(program, args, error_pipe[1]);
     close(error_pipe[1]);
     if (!pid) {

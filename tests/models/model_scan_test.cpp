@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_known_folders.h"
+#include "platform/service.h"
 #include "tests/models/model_folder_fixture.h"
 
 namespace vox {
@@ -106,6 +108,41 @@ TEST(ModelScanOrder, EqualNamesKeepTheirFoundOrder) {
     EXPECT_EQ(sorted[0].file, "alpha_.gguf");
     EXPECT_EQ(sorted[1].file, "Alpha.gguf");
     EXPECT_EQ(sorted[2].file, "beta.gguf");
+}
+
+TEST(ScanModels, TheHubCacheIsLeftOutInAProbeRunOrWithoutProfile) {
+    ModelFolderFixture fixture;
+    platform::FakeKnownFolders folders;
+    folders.roaming = fixture.root() / "roaming";
+    platform::install_service<platform::KnownFolders>(&folders);
+    const std::filesystem::path probe_data = fixture.root() / "probe";
+    fixture.add_file(probe_data / "models" / "probe.gguf", 30 * mib);
+    fixture.add_file(fixture.root() / "roaming" / "Voxtrellis" / "models" / "normal.gguf", 30 * mib);
+    fixture.add_file(
+        fixture.root() / "home" / ".cache" / "huggingface" / "hub" / "r" / "snapshots" / "v" / "cached.gguf", 30 * mib);
+    struct Case {
+        const char* data;  // VOXTRELLIS_DATA, nullptr: unset
+        bool profile_known;
+        std::vector<std::string> found;
+    };
+    const std::string probe = probe_data.string();
+    const Case cases[] = {
+        {probe.c_str(), true, {"probe.gguf@Voxtrellis-Ordner"}},
+        {"", true, {"cached.gguf@HuggingFace-Cache", "normal.gguf@Voxtrellis-Ordner"}},
+        {nullptr, true, {"cached.gguf@HuggingFace-Cache", "normal.gguf@Voxtrellis-Ordner"}},
+        {nullptr, false, {"normal.gguf@Voxtrellis-Ordner"}},
+    };
+    for (const Case& c : cases) {
+        if (c.data) {
+            setenv("VOXTRELLIS_DATA", c.data, 1);
+        } else {
+            unsetenv("VOXTRELLIS_DATA");
+        }
+        folders.home = c.profile_known ? std::optional(fixture.root() / "home") : std::nullopt;
+        EXPECT_EQ(files_of(scan_models()), c.found) << (c.data ? c.data : "unset") << " " << c.profile_known;
+    }
+    unsetenv("VOXTRELLIS_DATA");
+    platform::install_service<platform::KnownFolders>(nullptr);
 }
 
 TEST(FindFoundModel, MatchesThePathExactly) {
