@@ -1,10 +1,12 @@
 #include "core/app/status.h"
 
+#include <system_error>
 #include <thread>
 
 #include "core/app/app_handle.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
+#include "core/util/panic.h"
 
 namespace vox {
 
@@ -75,9 +77,13 @@ bool set_status_if(App& app, const std::function<bool(const StatusInfo&)>& still
 void report_error(const AppRef& app, const std::string& text) {
     append_log("Fehler: " + text);
     set_status(*app, "error", text);
-    spawn_detached(std::nullopt, [app, text] {
-        error_reset_thread(app, text, [] { std::this_thread::sleep_for(error_reset_delay); });
-    });
+    try {
+        spawn_detached(std::nullopt, [app, text] {
+            error_reset_thread(app, text, [] { std::this_thread::sleep_for(error_reset_delay); });
+        });
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
 }
 
 void error_reset_thread(const AppRef& app, const std::string& text, const std::function<void()>& wait) {

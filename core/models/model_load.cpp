@@ -1,6 +1,7 @@
 #include "core/models/model_load.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "core/app/app_handle.h"
 #include "core/app/status.h"
@@ -8,6 +9,7 @@
 #include "core/store/log.h"
 #include "core/store/settings_file.h"
 #include "core/util/named_thread.h"
+#include "core/util/panic.h"
 #include "core/util/text.h"
 
 namespace vox {
@@ -89,7 +91,11 @@ std::optional<std::string> choose_model_path(App& app) {
 }
 
 void spawn_model_load(const AppRef& app) {
-    spawn_detached(std::nullopt, [app] { model_load_thread(app); });
+    try {
+        spawn_detached(std::nullopt, [app] { model_load_thread(app); });
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
 }
 
 void model_load_thread(const AppRef& app) {
