@@ -1,0 +1,37 @@
+#include "platform/linux/linux_priority.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vox::platform {
+
+namespace {
+
+Error os_error(const char* what, int code) {
+    return err(std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
+}
+
+}  // namespace
+
+Result<void> LinuxPriority::raise_process_priority() {
+    if (setpriority(PRIO_PROCESS, 0, -5) != 0) return os_error("setpriority", errno);
+    return {};
+}
+
+Result<void> LinuxPriority::raise_thread_to_time_critical() {
+    sched_param param{};
+    // Above every ordinary thread, well below the system's own real-time work.
+    param.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return {};
+    // Without the right to real-time scheduling, the best nice value allowed.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20) != 0) return os_error("setpriority", errno);
+    return {};
+}
+
+}  // namespace vox::platform
