@@ -319,7 +319,17 @@ private:
 Result<std::string> X11Clipboard::read_text() {
     auto reader = SelectionReader::open();
     if (!reader) return err(reader.error());
-    if (auto utf8 = reader->fetch(reader->atoms().utf8)) return std::string(utf8->bytes.begin(), utf8->bytes.end());
+    Atoms& atoms = reader->atoms();
+    // Some owners hand out their content for any target asked for, so an
+    // image would come back as "text" unless the owner's own list is heeded.
+    if (auto targets = reader->fetch(atoms.targets)) {
+        const std::vector<Atom> offered = atom_list(*targets);
+        const bool has_text = std::any_of(offered.begin(), offered.end(), [&](Atom target) {
+            return target == atoms.utf8 || target == XA_STRING || target == atoms.text_plain || target == atoms.text;
+        });
+        if (!has_text) return err("no text on the clipboard");
+    }
+    if (auto utf8 = reader->fetch(atoms.utf8)) return std::string(utf8->bytes.begin(), utf8->bytes.end());
     auto latin1 = reader->fetch(XA_STRING);
     if (!latin1) return err(latin1.error());
     return latin1_to_utf8(latin1->bytes);

@@ -6,6 +6,8 @@
 // freezes on such a press until the procedure has decided, and the press is
 // then either kept (swallowed, with its repeats and its release) or replayed
 // to the focused client. During a capture the whole keyboard is grabbed.
+// While one of our grabs is active, the server sends us core key events
+// instead of raw ones, and those drive the procedure.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -37,9 +39,12 @@ private:
     Result<void> connect();
     void find_xtest_devices();
     void handle_event(XEvent& event);
+    bool run_procedure(const KeyEvent& event);
+    bool holding_grab() const;
+    void handle_core_key(unsigned keycode, bool down);
     void handle_raw_key(unsigned keycode, int source, bool down);
     void handle_grabbed_press(unsigned keycode);
-    void answer_press(bool swallow);
+    void answer_press(unsigned keycode, bool swallow);
     void replay_overdue_presses();
     void apply_swallow_keys();
     void grab_keys(const std::set<KeyCode>& keycodes);
@@ -49,6 +54,7 @@ private:
     DisplayPtr display_;
     Window root_ = 0;
     int xi_opcode_ = 0;
+    int xkb_event_base_ = -1;
     std::set<int> xtest_devices_;
     X11KeyMap key_map_;
     std::map<HookHandle, KeyProcedure> hooks_;
@@ -56,6 +62,8 @@ private:
     std::set<KeyCode> wanted_keys_;   // asked for
     std::set<KeyCode> grabbed_keys_;  // actually grabbed
     bool keyboard_grabbed_ = false;
+    // The swallowed press that keeps its passive grab active until released.
+    unsigned kept_press_ = 0;
     // Decisions on grabbed presses whose frozen core event has not come yet,
     // and frozen presses still waiting for their decision.
     std::map<unsigned, std::deque<bool>> decided_presses_;

@@ -48,6 +48,24 @@ uint32_t vk_for_keysyms(KeySym plain, KeySym shifted) {
     return known == keysym_table().end() ? 0 : known->second;
 }
 
+void follow_layout_changes(Display* display, int& xkb_event_base) {
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkb_event_base, &error_base, &major, &minor)) {
+        xkb_event_base = -1;
+        return;
+    }
+    const unsigned long mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, mask, mask);
+}
+
+bool is_mapping_change(XEvent& event, int xkb_event_base) {
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        return true;
+    }
+    return xkb_event_base >= 0 && event.type == xkb_event_base;
+}
+
 void X11KeyMap::load(Display* display) {
     vk_of_keycode_.clear();
     keycodes_of_vk_.clear();

@@ -17,6 +17,13 @@ inline constexpr uint32_t kUnmappedKeyBase = 0x100;
 
 uint32_t vk_for_keysyms(KeySym plain, KeySym shifted);
 
+// Asks for the events that announce a new layout or keymap (XKB ones, as
+// setxkbmap and layout switchers send no core mapping event to XKB
+// clients); stores the XKB event base, or -1 without XKB.
+void follow_layout_changes(Display* display, int& xkb_event_base);
+// True for an event after which the keycode mapping must be read anew.
+bool is_mapping_change(XEvent& event, int xkb_event_base);
+
 class X11KeyMap {
 public:
     // Reads the server's current mapping.

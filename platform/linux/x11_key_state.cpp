@@ -7,6 +7,7 @@ bool X11KeyState::connect() {
     auto display = open_display();
     if (!display) return false;
     display_ = std::move(*display);
+    follow_layout_changes(display_.get(), xkb_event_base_);
     key_map_.load(display_.get());
     return true;
 }
@@ -17,10 +18,7 @@ void X11KeyState::follow_mapping_changes() {
     while (XPending(display_.get()) > 0) {
         XEvent event;
         XNextEvent(display_.get(), &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            changed = true;
-        }
+        changed = is_mapping_change(event, xkb_event_base_) || changed;
     }
     if (changed) key_map_.load(display_.get());
 }

@@ -19,6 +19,7 @@ private:
     std::mutex mutex_;
     DisplayPtr display_;
     X11KeyMap key_map_;
+    int xkb_event_base_ = -1;
 };
 
 }  // namespace vox::platform
