@@ -36,10 +36,31 @@ uint32_t X11InputInjector::send(const std::vector<KeyInput>& inputs) {
     std::lock_guard lock(mutex_);
     if (inputs.empty() || !connect()) return 0;
     key_map_.load(display_.get());
+    upcoming_ = characters_typed(inputs);
+    next_char_ = 0;
     for (const KeyInput& input : inputs) send_one(input);
     XSync(display_.get(), False);
     settle_and_release_spares();
     return static_cast<uint32_t>(inputs.size());
+}
+
+// The characters that the Unicode key-downs type, in order.
+std::vector<char32_t> X11InputInjector::characters_typed(const std::vector<KeyInput>& inputs) {
+    std::vector<char32_t> characters;
+    char16_t high = 0;
+    for (const KeyInput& input : inputs) {
+        if ((input.flags & kInputUnicode) == 0 || (input.flags & kInputKeyUp) != 0) continue;
+        const char16_t unit = input.scan;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (high) characters.push_back(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00));
+            high = 0;
+        } else {
+            characters.push_back(unit);
+        }
+    }
+    return characters;
 }
 
 void X11InputInjector::send_one(const KeyInput& input) {
@@ -60,7 +81,9 @@ void X11InputInjector::send_one(const KeyInput& input) {
         c = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
     }
     if (down) {
-        if (KeyCode keycode = keycode_for_char(c)) {
+        KeyCode keycode = keycode_for_char(c);
+        ++next_char_;
+        if (keycode) {
             typed_down_[c] = keycode;
             press(keycode, true, input.extra_info);
         }
@@ -88,19 +111,30 @@ KeyCode X11InputInjector::keycode_for_vk(uint16_t vk) {
 }
 
 KeyCode X11InputInjector::keycode_for_char(char32_t c) {
-    const KeySym symbol = keysym_for_char(c);
-    if (auto bound = bound_.find(symbol); bound != bound_.end()) return bound->second;
+    if (auto bound = bound_.find(keysym_for_char(c)); bound != bound_.end()) return bound->second;
+    settle_and_release_spares();
+    bind_upcoming_characters();
+    auto bound = bound_.find(keysym_for_char(c));
+    return bound == bound_.end() ? 0 : bound->second;
+}
+
+// Binds as many of the characters still to come as there are spare
+// keycodes, all at once, and gives clients time to learn the new mapping
+// before any key of it arrives: a client that reads a key event before the
+// mapping it was meant for would type the wrong character.
+void X11InputInjector::bind_upcoming_characters() {
     // The last spare stays free for keys the layout lacks.
     const auto& spare = key_map_.spare_keycodes();
-    if (spare.size() < 2) return 0;
-    if (bound_.size() == spare.size() - 1) {
-        XSync(display_.get(), False);
-        settle_and_release_spares();
+    if (spare.size() < 2) return;
+    for (std::size_t i = next_char_; i < upcoming_.size() && bound_.size() < spare.size() - 1; ++i) {
+        const KeySym symbol = keysym_for_char(upcoming_[i]);
+        if (bound_.contains(symbol)) continue;
+        const KeyCode keycode = spare[bound_.size()];
+        bind_spare(keycode, symbol);
+        bound_[symbol] = keycode;
     }
-    const KeyCode keycode = spare[bound_.size()];
-    bind_spare(keycode, symbol);
-    bound_[symbol] = keycode;
-    return keycode;
+    XSync(display_.get(), False);
+    std::this_thread::sleep_for(kSettleTime);
 }
 
 void X11InputInjector::bind_spare(KeyCode keycode, KeySym symbol) {

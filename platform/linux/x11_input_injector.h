@@ -26,6 +26,8 @@ private:
     void press(KeyCode keycode, bool down, uint64_t extra_info);
     KeyCode keycode_for_vk(uint16_t vk);
     KeyCode keycode_for_char(char32_t c);
+    void bind_upcoming_characters();
+    static std::vector<char32_t> characters_typed(const std::vector<KeyInput>& inputs);
     void bind_spare(KeyCode keycode, KeySym symbol);
     void settle_and_release_spares();
 
@@ -35,6 +37,8 @@ private:
     // Spare keycodes bound during this send, by symbol.
     std::map<KeySym, KeyCode> bound_;
     std::map<char32_t, KeyCode> typed_down_;
+    std::vector<char32_t> upcoming_;
+    std::size_t next_char_ = 0;
     char16_t high_surrogate_ = 0;
 };
 

@@ -74,7 +74,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
     return pid;
 }
 
@@ -171,7 +171,7 @@ protected:
 
     pid_t sink_pid_ = 0;
     fs::path sink_file_;
-    int sinks_ = 0;
+    static inline int sinks_ = 0;
 };
 
 TEST_F(X11Keys, HotkeyPressedAndReleased) {
@@ -283,12 +283,15 @@ TEST_F(X11Keys, WithoutRestoreTheDictatedTextStays) {
 }
 
 TEST_F(X11Keys, KeyStateFollowsTheServer) {
-    xdotool("keydown Shift_R");
-    EXPECT_TRUE(desktop->key_state.is_down(0xA1));
+    // The server releases the keys of an XTest client that disconnects, so
+    // the key is held by one xdotool run that waits in between.
+    const pid_t holder = spawn({"xdotool", "keydown", "62", "sleep", "2", "keyup", "62"});
+    ASSERT_NE(holder, 0);
+    EXPECT_TRUE(eventually([] { return desktop->key_state.is_down(0xA1); }));
     EXPECT_TRUE(desktop->key_state.is_down(0x10));
     EXPECT_FALSE(desktop->key_state.is_down(0xA0));
-    xdotool("keyup Shift_R");
-    EXPECT_FALSE(desktop->key_state.is_down(0x10));
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(eventually([] { return !desktop->key_state.is_down(0x10); }));
 }
 
 }  // namespace
