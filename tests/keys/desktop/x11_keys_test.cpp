@@ -24,6 +24,7 @@
 #include "platform/linux/x11_key_hook.h"
 #include "platform/linux/x11_key_state.h"
 #include "platform/service.h"
+#include "tests/keys/desktop/x_server_exit.h"
 #include "tests/keys/log_capture.h"
 
 extern char** environ;
@@ -107,10 +108,13 @@ struct Desktop {
         start_hotkey(std::move(tx));
     }
 
-    // The X server is left running for the backends' threads until exit.
+    // The backends' threads keep their connections until the process ends;
+    // Xlib ends the process when the server goes, so it ends it with the
+    // tests' own verdict.
     void stop() {
-        capture("bash " VOX_SOURCE_DIR "/scripts/test-x stop " + xvfb_pid);
         fs::remove_all(folder);
+        test::exit_when_x_server_goes(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+        capture("bash " VOX_SOURCE_DIR "/scripts/test-x stop " + xvfb_pid);
     }
 };
 
