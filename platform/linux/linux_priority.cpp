@@ -6,21 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
+
+#include "platform/linux/errno_text.h"
 
 namespace vox::platform {
 
-namespace {
-
-Error os_error(const char* what, int code) {
-    return err(std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
-}
-
-}  // namespace
-
 Result<void> LinuxPriority::raise_process_priority() {
-    if (setpriority(PRIO_PROCESS, 0, -5) != 0) return os_error("setpriority", errno);
+    if (setpriority(PRIO_PROCESS, 0, -5) != 0) return err(errno_text(errno));
     return {};
 }
 
@@ -30,7 +22,7 @@ Result<void> LinuxPriority::raise_thread_to_time_critical() {
     param.sched_priority = 10;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return {};
     // Without the right to real-time scheduling, the best nice value allowed.
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20) != 0) return os_error("setpriority", errno);
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20) != 0) return err(errno_text(errno));
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/hook_phase.h"
+#include "core/app/phase_markers.h"
 #include "core/keys/injected_marker.h"
 #include "tests/keys/keys_fixture.h"
 
@@ -216,7 +216,7 @@ TEST_F(HookProcedure, SendsEventsLogsAndInjectsTheMarkedDummyKey) {
     EXPECT_FALSE(keyboard_hook_proc({0xA2, true, 0}));
     key_state.set_down(0x5B, true);
     EXPECT_FALSE(keyboard_hook_proc({0x5B, true, 0}));
-    EXPECT_EQ(hook_phase_cell.load(), 0u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 0u);
     EXPECT_EQ(rx.try_recv(), kDown);
     const std::vector<std::vector<platform::KeyInput>> dummy{{{kDummyKey, 0, 0, kInjectedMarker}},
                                                              {{kDummyKey, 0, platform::kInputKeyUp, kInjectedMarker}}};
@@ -254,10 +254,10 @@ TEST_F(HookProcedure, SetHotkeysWhileActiveSendsNoKeyUp) {
 TEST_F(HookProcedure, CaptureStepLeavesThePhaseMarkerAtOne) {
     begin_capture();
     EXPECT_TRUE(keyboard_hook_proc({0x41, true, 0}));
-    EXPECT_EQ(hook_phase_cell.load(), 1u);
-    set_hook_phase(0);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 1u);
+    phase_markers().set(PhaseMarker::hook, 0);
     EXPECT_FALSE(keyboard_hook_proc({0x41, true, kInjectedMarker}));
-    EXPECT_EQ(hook_phase_cell.load(), 0u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 0u);
 }
 
 }  // namespace

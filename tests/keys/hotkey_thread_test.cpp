@@ -6,7 +6,7 @@
 #include <list>
 #include <thread>
 
-#include "core/keys/hook_phase.h"
+#include "core/app/phase_markers.h"
 #include "tests/keys/keys_fixture.h"
 
 namespace vox {
@@ -78,7 +78,7 @@ TEST_F(HotkeyThread, TimerReinstallsOnlyWhileNothingIsHeld) {
     hook.tick();
     EXPECT_EQ(hook.installs(), 2u);
     EXPECT_EQ(hook.live_hooks(), 1u);
-    EXPECT_EQ(hook_phase_cell.load(), 2u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 2u);
 
     press(0xA2, true);
     hook.tick();

@@ -91,10 +91,9 @@ struct Desktop {
     Receiver<HookEvent> events;
 
     Desktop() {
+        test::use_temporary_data_dir();
         folder = fs::temp_directory_path() / ("vox-keys-" + std::to_string(getpid()));
         fs::create_directories(folder);
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
         std::istringstream started(capture("bash " VOX_SOURCE_DIR "/scripts/test-x start"));
         started >> display >> xvfb_pid;
         setenv("DISPLAY", display.c_str(), 1);
