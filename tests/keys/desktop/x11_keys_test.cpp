@@ -252,6 +252,11 @@ TEST_F(X11Keys, PastedTextReachesTheWindowAndTheClipboardIsRestored) {
     set_hotkeys("ctrl+v", "escape");
     open_sink();
     run("printf 'vorher ä' | xclip -selection clipboard -i");
+    // xclip serves from a child process that may still be starting.
+    ASSERT_TRUE(eventually([] {
+        auto text = desktop->clipboard.read_text();
+        return text.ok() && *text == "vorher ä";
+    }));
     ASSERT_TRUE(paste_text("Diktat über X", "ctrl_v", true).ok());
     EXPECT_TRUE(sink_shows("Diktat über X")) << sink_text();
     EXPECT_EQ(capture("xclip -selection clipboard -o"), "vorher ä");
@@ -265,6 +270,7 @@ TEST_F(X11Keys, AnImageOnTheClipboardIsRestored) {
     for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
     std::ofstream(image, std::ios::binary) << bytes;
     run("xclip -selection clipboard -t image/png -i " + image.string());
+    ASSERT_TRUE(eventually([] { return desktop->clipboard.read_image().ok(); }));
     auto saved = desktop->clipboard.read_image();
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved->format, "image/png");
