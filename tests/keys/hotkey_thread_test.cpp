@@ -24,10 +24,11 @@ bool wait_for_log(const std::string& line) {
     return false;
 }
 
-// The hook outlives the detached thread that runs its loop.
+// The hook outlives the detached thread that runs its loop, up to the very
+// end of the process.
 platform::FakeKeyHook& lasting_hook() {
-    static std::list<platform::FakeKeyHook> hooks;
-    return hooks.emplace_back();
+    static auto* hooks = new std::list<platform::FakeKeyHook>;
+    return hooks->emplace_back();
 }
 
 class HotkeyThread : public test::KeysFixture {
