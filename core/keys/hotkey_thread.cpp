@@ -1,10 +1,10 @@
 #include "core/keys/hotkey_thread.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdlib>
 #include <exception>
 #include <string_view>
-
-#include <unicode/utf8.h>
 
 #include "core/app/phase_markers.h"
 #include "core/keys/combo_matching.h"

@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -48,7 +48,8 @@ bool wait_for(Display* d, XEvent& event, const std::function<bool(const XEvent&)
         return (*reinterpret_cast<const std::function<bool(const XEvent&)>*>(arg))(*candidate) ? True : False;
     };
     for (;;) {
-        if (XCheckIfEvent(d, &event, matches, reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&wanted)))) {
+        if (XCheckIfEvent(d, &event, matches,
+                          reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&wanted)))) {
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -179,8 +180,11 @@ std::vector<Atom> atom_list(const Property& property) {
 // The serving side: owns the selection and answers requests for it.
 class SelectionServer {
 public:
-    SelectionServer(DisplayPtr display, int wake_fd) :
-        display_(std::move(display)), atoms_(display_.get()), window_(helper_window(display_.get())), wake_fd_(wake_fd) {}
+    SelectionServer(DisplayPtr display, int wake_fd)
+        : display_(std::move(display)),
+          atoms_(display_.get()),
+          window_(helper_window(display_.get())),
+          wake_fd_(wake_fd) {}
 
     template <class TakeRequests>
     void run(TakeRequests take_requests) {

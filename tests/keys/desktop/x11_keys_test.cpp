@@ -170,6 +170,14 @@ protected:
         EXPECT_EQ(desktop->events.try_recv(), std::nullopt);
     }
 
+    // xclip serves from a child process that may still be starting.
+    static bool clipboard_shows(const std::string& text) {
+        return eventually([&] {
+            auto current = desktop->clipboard.read_text();
+            return current.ok() && *current == text;
+        });
+    }
+
     static void xdotool(const std::string& arguments) { run("xdotool " + arguments); }
 
     pid_t sink_pid_ = 0;
@@ -226,10 +234,16 @@ TEST_F(X11Keys, CaptureTakesTheKeysFromTheWindow) {
 
 TEST_F(X11Keys, GermanLayoutKeysHaveTheirNames) {
     run("setxkbmap -display " + desktop->display + " de");
-    const std::vector<std::pair<std::string, std::string>> keys{
-        {"ssharp", "vk_db"}, {"plus", "plus"}, {"numbersign", "hash"}, {"less", "less"},
-        {"odiaeresis", "vk_c0"}, {"adiaeresis", "vk_de"}, {"udiaeresis", "vk_ba"}, {"minus", "minus"},
-        {"ISO_Level3_Shift", "alt_right"}, {"y", "y"}};
+    const std::vector<std::pair<std::string, std::string>> keys{{"ssharp", "vk_db"},
+                                                                {"plus", "plus"},
+                                                                {"numbersign", "hash"},
+                                                                {"less", "less"},
+                                                                {"odiaeresis", "vk_c0"},
+                                                                {"adiaeresis", "vk_de"},
+                                                                {"udiaeresis", "vk_ba"},
+                                                                {"minus", "minus"},
+                                                                {"ISO_Level3_Shift", "alt_right"},
+                                                                {"y", "y"}};
     for (const auto& [symbol, name] : keys) {
         begin_capture();
         std::this_thread::sleep_for(50ms);
@@ -252,11 +266,7 @@ TEST_F(X11Keys, PastedTextReachesTheWindowAndTheClipboardIsRestored) {
     set_hotkeys("ctrl+v", "escape");
     open_sink();
     run("printf 'vorher ä' | xclip -selection clipboard -i");
-    // xclip serves from a child process that may still be starting.
-    ASSERT_TRUE(eventually([] {
-        auto text = desktop->clipboard.read_text();
-        return text.ok() && *text == "vorher ä";
-    }));
+    ASSERT_TRUE(clipboard_shows("vorher ä"));
     ASSERT_TRUE(paste_text("Diktat über X", "ctrl_v", true).ok());
     EXPECT_TRUE(sink_shows("Diktat über X")) << sink_text();
     EXPECT_EQ(capture("xclip -selection clipboard -o"), "vorher ä");
@@ -284,6 +294,7 @@ TEST_F(X11Keys, AnImageOnTheClipboardIsRestored) {
 
 TEST_F(X11Keys, WithoutRestoreTheDictatedTextStays) {
     run("printf 'vorher' | xclip -selection clipboard -i");
+    ASSERT_TRUE(clipboard_shows("vorher"));
     ASSERT_TRUE(set_clipboard_text("kopiert €").ok());
     EXPECT_EQ(capture("xclip -selection clipboard -o"), "kopiert €");
     auto read = desktop->clipboard.read_text();
