@@ -25,17 +25,17 @@ namespace {
 
 constexpr uint64_t mib = 1024 * 1024;
 
-// The one download record of the process; always the innermost lock.
+// The one download record of the process; always the innermost lock. Never
+// destroyed, as a download thread may still report while the program exits.
 Guarded<std::optional<DownloadState>>& download_record() {
-    static Guarded<std::optional<DownloadState>> record;
-    return record;
+    static auto* record = new Guarded<std::optional<DownloadState>>();
+    return *record;
 }
 
 DownloadThreadStarter& thread_starter() {
-    static DownloadThreadStarter starter = [](std::function<void()> body) {
-        spawn_thread("download", std::move(body)).detach();
-    };
-    return starter;
+    static auto* starter = new DownloadThreadStarter(
+        [](std::function<void()> body) { spawn_thread("download", std::move(body)).detach(); });
+    return *starter;
 }
 
 uint64_t file_bytes(const std::string& path) {
