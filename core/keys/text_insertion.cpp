@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using platform::KeyInput;
 
 constexpr std::size_t kTypingBatch = 64;
+constexpr std::chrono::milliseconds kTakeLimit{2000};
 
 void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -89,6 +90,9 @@ Result<void> paste_with_ctrl_v(const std::string& text, bool restore) {
         {key_input(0x11, false), key_input(0x56, false), key_input(0x56, true), key_input(0x11, true)});
     if (restore) {
         pause(250ms);
+        // Putting the old content back before the target has read the new
+        // one would paste the old content.
+        clipboard.wait_until_taken(kTakeLimit);
         restore_clipboard_content(clipboard, saved);
     }
     return {};

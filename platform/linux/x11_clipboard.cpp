@@ -180,11 +180,12 @@ std::vector<Atom> atom_list(const Property& property) {
 // The serving side: owns the selection and answers requests for it.
 class SelectionServer {
 public:
-    SelectionServer(DisplayPtr display, int wake_fd)
+    SelectionServer(DisplayPtr display, int wake_fd, std::function<void()> on_taken)
         : display_(std::move(display)),
           atoms_(display_.get()),
           window_(helper_window(display_.get())),
-          wake_fd_(wake_fd) {}
+          wake_fd_(wake_fd),
+          on_taken_(std::move(on_taken)) {}
 
     template <class TakeRequests>
     void run(TakeRequests take_requests) {
@@ -256,7 +257,10 @@ private:
         reply.time = request.time;
         // Clients older than the selection rules name no property.
         const Atom property = request.property == None ? request.target : request.property;
-        if (store(request.requestor, property, request.target)) reply.property = property;
+        if (store(request.requestor, property, request.target)) {
+            reply.property = property;
+            if (request.target != atoms_.targets) on_taken_();
+        }
         XSendEvent(display_.get(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(display_.get());
     }
@@ -315,6 +319,7 @@ private:
     Atoms atoms_;
     Window window_;
     int wake_fd_;
+    std::function<void()> on_taken_;
     std::optional<X11Clipboard::Content> content_;
 };
 
@@ -364,6 +369,11 @@ Result<ClipboardImage> X11Clipboard::read_image() {
 
 Result<void> X11Clipboard::write_text(const std::string& text) { return write(text); }
 
+void X11Clipboard::wait_until_taken(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    taken_changed_.wait_for(lock, limit, [&] { return taken_; });
+}
+
 Result<void> X11Clipboard::write_image(const ClipboardImage& image) { return write(image); }
 
 Result<void> X11Clipboard::start_server() {
@@ -371,10 +381,16 @@ Result<void> X11Clipboard::start_server() {
     auto display = open_display();
     if (!display) return err(display.error());
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return err("cannot create a pipe");
-    auto server = std::make_shared<SelectionServer>(std::move(*display), wake_pipe_[0]);
+    auto server = std::make_shared<SelectionServer>(std::move(*display), wake_pipe_[0], [this] {
+        std::lock_guard lock(mutex_);
+        taken_ = true;
+        taken_changed_.notify_all();
+    });
     spawn_detached(std::nullopt, [this, server] {
         server->run([this] {
+            // Answers given from here on hand out the new content.
             std::lock_guard lock(mutex_);
+            if (!requests_.empty()) taken_ = false;
             return std::exchange(requests_, {});
         });
     });

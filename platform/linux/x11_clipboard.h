@@ -3,6 +3,8 @@
 // serves the content to each application that asks, so a thread of our own
 // answers those requests for as long as we own the selection. Reads use a
 // connection of their own each time.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -21,6 +23,7 @@ public:
     Result<ClipboardImage> read_image() override;
     Result<void> write_text(const std::string& text) override;
     Result<void> write_image(const ClipboardImage& image) override;
+    void wait_until_taken(std::chrono::milliseconds limit) override;
 
 private:
     struct WriteRequest {
@@ -32,6 +35,8 @@ private:
     Result<void> start_server();
 
     std::mutex mutex_;
+    std::condition_variable taken_changed_;
+    bool taken_ = false;  // the content written last was handed out
     bool server_running_ = false;
     int wake_pipe_[2] = {-1, -1};
     std::vector<WriteRequest> requests_;

@@ -81,6 +81,8 @@ TEST_F(TextInsertion, CtrlVRestoresText) {
         (std::vector<std::vector<KeyInput>>{{key(0x11, false), key(0x56, false), key(0x56, true), key(0x11, true)}}));
     EXPECT_EQ(clipboard.writes(),
               (std::vector<platform::FakeClipboard::Content>{std::string("Diktat"), std::string("vorher")}));
+    // The restore waits for the target to have read the dictated text.
+    EXPECT_EQ(clipboard.waits(), (std::vector<std::pair<std::size_t, std::chrono::milliseconds>>{{1, 2000ms}}));
 }
 
 TEST_F(TextInsertion, RestoresAnImage) {
@@ -97,6 +99,7 @@ TEST_F(TextInsertion, WithoutRestoreOrSavedContentTheTextStays) {
     clipboard.set_content(std::string("vorher"));
     ASSERT_TRUE(paste_text("Diktat", "ctrl_v", false).ok());
     EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Diktat")));
+    EXPECT_TRUE(clipboard.waits().empty());
 
     clipboard.set_content(std::monostate{});
     ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
