@@ -75,9 +75,11 @@ public:
 
     template <class T>
     static void put(std::vector<std::uint8_t>& out, T value) {
-        std::uint8_t b[sizeof(T)];
-        std::memcpy(b, &value, sizeof(T));
-        out.insert(out.end(), b, b + sizeof(T));
+        // resize + memcpy rather than a range insert, which GCC 12 under
+        // sanitizers misreads as an overflow (-Wstringop-overflow).
+        const std::size_t at = out.size();
+        out.resize(at + sizeof(T));
+        std::memcpy(out.data() + at, &value, sizeof(T));
     }
     static void put_string(std::vector<std::uint8_t>& out, const std::string& s) {
         put(out, std::uint64_t{s.size()});

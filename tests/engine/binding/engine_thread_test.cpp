@@ -179,6 +179,9 @@ TEST_F(EngineThread, LoadStatusEightWithoutBackendsNamesTheModules) {
 }
 
 TEST_F(EngineThread, FailedBackendInitFailsEveryLoadButListsDevices) {
+    // One round trip first: the fixture's engine reads the script while it
+    // starts up, and the script must not change under it.
+    (void)engine.request_devices();
     engine = EngineHandle{};
     fake_engine::reset();
     fake_engine::script().init_status = 8;
