@@ -1,0 +1,159 @@
+#include "core/dictation/controller.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/app/app_handle.h"
+#include "core/app/phase_markers.h"
+#include "core/app/status.h"
+#include "core/dictation/live_preview.h"
+#include "core/dictation/recording_check.h"
+#include "core/dictation/sounds.h"
+#include "core/dictation/test_hooks.h"
+#include "core/dictation/transcribe_job.h"
+#include "core/keys/hook_state.h"
+#include "core/keys/key_names.h"
+#include "core/store/log.h"
+#include "core/store/settings_file.h"
+#include "core/util/named_thread.h"
+
+namespace vox {
+
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+void set_controller_marker(uint32_t value) { phase_markers().set(PhaseMarker::controller, value); }
+
+// The running preview is cut short by the engine as soon as it sees these.
+void stop_previews(App& app) {
+    app.engine.preview_enabled->store(false);
+    app.engine.abort->store(true);
+}
+
+void handle(const AppRef& app, const ControllerEvent& event, uint8_t phase, bool toggle_mode) {
+    const bool idle = phase == phase_idle;
+    const bool recording = phase == phase_recording;
+    std::visit(
+        overloaded{
+            [&](const controller_event::Toggle&) {
+                if (idle) start_recording(app);
+                if (recording) stop_recording(app);
+            },
+            [&](const controller_event::KeyDown&) {
+                if (idle) start_recording(app);
+                if (recording && toggle_mode) stop_recording(app);
+            },
+            [&](const controller_event::KeyUp&) {
+                if (recording && !toggle_mode) stop_recording(app);
+            },
+            [&](const controller_event::Cancel&) {
+                if (recording) cancel_recording(app);
+            },
+            [&](const controller_event::Captured& captured) { store_captured_combination(app, captured.combination); },
+        },
+        event);
+}
+
+// The test WAV stands in for what the microphone delivered, which is logged.
+void substitute_test_samples(std::vector<float>& samples) {
+    const std::optional<std::string> path = test_wav_setting();
+    if (!path) return;
+    append_log("Test: Mikrofon lieferte " + std::to_string(samples.size() / 16) + " ms, Spitze " +
+               peak_text(recording_peak(samples)));
+    if (std::optional<std::vector<float>> test = read_test_wav(*path)) samples = std::move(*test);
+}
+
+}  // namespace
+
+void controller_loop(const AppRef& app, Receiver<ControllerEvent>& events) {
+    while (std::optional<ControllerEvent> event = events.recv()) {
+        set_controller_marker(10);
+        const uint8_t phase = app->phase.load();
+        const bool toggle_mode = app->settings.lock()->mode == "toggle";
+        handle(app, *event, phase, toggle_mode);
+    }
+}
+
+void controller_thread(AppRef app, Receiver<ControllerEvent> events) { controller_loop(app, events); }
+
+void start_controller(AppRef app, Receiver<ControllerEvent> events) {
+    // The thread body must be copyable; the receiver is not.
+    auto receiver = std::make_shared<Receiver<ControllerEvent>>(std::move(events));
+    spawn_detached("controller", [app = std::move(app), receiver] { controller_thread(app, std::move(*receiver)); });
+}
+
+void start_recording(const AppRef& app) {
+    std::string microphone;
+    bool sounds = false;
+    {
+        auto settings = app->settings.lock();
+        microphone = settings->microphone;
+        sounds = settings->sounds;
+    }
+    append_log("Kürzel gedrückt, öffne Mikrofon „" + microphone + "“");
+    Result<std::string> device = app->audio.open_microphone(microphone);
+    if (!device) {
+        report_error(app, device.error());
+        return;
+    }
+    append_log("Aufnahme gestartet: " + *device);
+    app->phase.exchange(phase_recording);
+    set_recording_flag(true);
+    if (sounds) play_start_sound();
+    set_status(*app, "recording", "");
+    const uint32_t recording = app->recording_id.fetch_add(1) + 1;
+    if (!app->settings.lock()->live_preview) return;
+    app->engine.abort->store(false);
+    app->engine.preview_enabled->store(true);
+    start_preview(app, recording);
+}
+
+void stop_recording(const AppRef& app) {
+    set_controller_marker(1);
+    stop_previews(*app);
+    std::vector<float> samples = app->audio.take_recording();
+    set_controller_marker(2);
+    substitute_test_samples(samples);
+    set_recording_flag(false);
+    Settings settings = clone_settings(*app);
+    if (settings.sounds) play_stop_sound();
+    const uint64_t audio_ms = recording_ms(samples.size());
+    const float peak = recording_peak(samples);
+    append_log("Aufnahme beendet: " + std::to_string(audio_ms) + " ms Ton, Spitze " + peak_text(peak));
+    if (std::optional<std::string> hint = recording_rejection(audio_ms, peak, settings.mode == "toggle")) {
+        app->phase.exchange(phase_idle);
+        report_error(app, *hint);
+        return;
+    }
+    app->phase.exchange(phase_transcribing);
+    set_status(*app, "transcribing", "");
+    start_transcribe_job(app,
+                         TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load()});
+}
+
+void cancel_recording(const AppRef& app) {
+    append_log("Aufnahme abgebrochen (Abbruchtaste)");
+    stop_previews(*app);
+    app->audio.discard_recording();
+    set_recording_flag(false);
+    app->phase.exchange(phase_idle);
+    set_status(*app, "idle", "");
+}
+
+void store_captured_combination(const AppRef& app, const std::string& combination) {
+    const std::string target = app->capture_target.get();
+    if (parse_combo(combination)) {
+        auto settings = app->settings.lock();
+        (target == "cancel_key" ? settings->cancel_key : settings->hotkey) = combination;
+        save_settings_file(*settings);
+        set_hotkeys(settings->hotkey, settings->cancel_key);
+    }
+    emit_bare_event("refresh");
+}
+
+}  // namespace vox

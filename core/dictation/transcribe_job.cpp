@@ -1,0 +1,90 @@
+#include "core/dictation/transcribe_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/app/app_handle.h"
+#include "core/app/status.h"
+#include "core/dictation/text_cleanup.h"
+#include "core/keys/text_insertion.h"
+#include "core/models/model_scan.h"
+#include "core/store/log.h"
+#include "core/store/wall_clock.h"
+#include "core/util/named_thread.h"
+#include "core/util/text.h"
+
+namespace vox {
+
+namespace {
+
+std::string model_display_name(const std::string& model_path) {
+    const std::optional<FoundModel> found = find_found_model(scan_models(), model_path);
+    return found ? found->name : std::string();
+}
+
+// The job's "idle" must not hide a recording started since its own one was
+// stopped: the pages and the overlay would show idle while it runs.
+void set_idle_unless_newer_recording(App& app, uint32_t recording) {
+    set_status_if(
+        app, [&](const StatusInfo&) { return app.phase.load() == phase_idle && app.recording_id.load() == recording; },
+        "idle", "");
+}
+
+void record_in_history(App& app, HistoryEntry entry, uint64_t limit) {
+    auto history = app.history.lock();
+    entry.id = unix_millis_now();
+    add_history_entry(*history, std::move(entry), limit);
+    save_history(*history);
+}
+
+}  // namespace
+
+std::string dictation_stats_line(uint64_t audio_ms, uint64_t took_ms, std::size_t chars) {
+    const float ratio = float(audio_ms) / float(std::max<uint64_t>(took_ms, 1));
+    char ratio_text[64];
+    std::snprintf(ratio_text, sizeof ratio_text, "%.1f", double(ratio));
+    return "Diktat: " + std::to_string(audio_ms) + " ms Ton in " + std::to_string(took_ms) + " ms (" + ratio_text +
+           "x Echtzeit), " + std::to_string(chars) + " Zeichen";
+}
+
+void add_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry, uint64_t limit) {
+    history.insert(history.begin(), std::move(entry));
+    if (history.size() > limit) history.resize(std::size_t(limit));
+}
+
+void transcribe_job_thread(const AppRef& app, TranscribeJob job) {
+    const Settings& settings = job.settings;
+    Result<TranscribedText> answer =
+        app->engine.request_transcription(std::move(job.samples), settings.language, settings.vocabulary);
+    // From here on the next recording may start while this one is inserted.
+    app->phase.exchange(phase_idle);
+    if (!answer) {
+        report_error(app, answer.error());
+        return;
+    }
+    append_log(dictation_stats_line(job.audio_ms, answer->took_ms, character_count(answer->text)));
+    const std::string out = postprocess_text(answer->text, settings);
+    if (trim(out).empty()) {
+        set_idle_unless_newer_recording(*app, job.recording);
+        return;
+    }
+    const Result<void> inserted = paste_text(out, settings.paste_method, settings.restore_clipboard);
+    HistoryEntry entry{0, std::string(trim(out)), job.audio_ms, answer->took_ms, model_display_name(settings.model)};
+    record_in_history(*app, std::move(entry), settings.history_limit);
+    if (inserted) {
+        set_idle_unless_newer_recording(*app, job.recording);
+    } else {
+        report_error(app, inserted.error());
+    }
+    emit_bare_event("refresh");
+}
+
+void start_transcribe_job(const AppRef& app, TranscribeJob job) {
+    auto owned = std::make_shared<TranscribeJob>(std::move(job));
+    spawn_detached(std::nullopt, [app, owned] { transcribe_job_thread(app, std::move(*owned)); });
+}
+
+}  // namespace vox

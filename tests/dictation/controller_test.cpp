@@ -1,0 +1,312 @@
+#include "core/dictation/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/app/status.h"
+#include "core/dictation/sounds.h"
+#include "core/keys/key_names.h"
+#include "tests/dictation/dictation_fixture.h"
+
+namespace vox {
+namespace {
+
+using test::eventually;
+using test::speech;
+
+class ControllerTest : public test::DictationTest {
+protected:
+    // Hands the messages to the loop on this thread; it returns once all are
+    // served, as no sender is left.
+    void run(std::vector<ControllerEvent> events) {
+        auto [tx, rx] = make_channel<ControllerEvent>();
+        for (ControllerEvent& event : events) tx.send(std::move(event));
+        tx = Sender<ControllerEvent>{};
+        controller_loop(app, rx);
+    }
+
+    void set_mode(const std::string& mode) { app->settings.lock()->mode = mode; }
+
+    // "refresh" is the job's last step, after the status has been published.
+    bool dictation_finished() { return desktop.events("refresh").size() == 1; }
+
+    std::vector<std::string> states() {
+        std::vector<std::string> out;
+        for (const std::string& json : desktop.events("status")) out.push_back(nlohmann::json::parse(json)["state"]);
+        return out;
+    }
+};
+
+const ControllerEvent key_down = controller_event::KeyDown{};
+const ControllerEvent key_up = controller_event::KeyUp{};
+const ControllerEvent toggle = controller_event::Toggle{};
+const ControllerEvent cancel = controller_event::Cancel{};
+
+TEST_F(ControllerTest, HoldingTheKeyDictates) {
+    audio.set_recording(speech(16000, 0.5f));
+    run({key_down, key_up});
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+
+    EXPECT_EQ(audio.opened(), std::vector<std::string>{""});
+    EXPECT_EQ(app->recording_id.load(), 1u);
+    EXPECT_EQ(app->phase.load(), phase_idle);
+    EXPECT_FALSE(recording_flag());
+    EXPECT_EQ(states(), (std::vector<std::string>{"recording", "transcribing", "idle"}));
+    const std::vector<std::string> expected_log{
+        "Kürzel gedrückt, öffne Mikrofon „“",
+        "Aufnahme gestartet: Testmikrofon",
+        "Aufnahme beendet: 1000 ms Ton, Spitze 0.5000",
+        "Diktat: 1000 ms Ton in 100 ms (10.0x Echtzeit), 10 Zeichen",
+    };
+    EXPECT_EQ(log_lines(), expected_log);
+    ASSERT_EQ(engine.transcriptions().size(), 1u);
+    EXPECT_EQ(engine.transcriptions()[0].samples, 16000u);
+    EXPECT_EQ(engine.transcriptions()[0].language, "de");
+    const HistoryEntry entry = app->history.lock()->front();
+    EXPECT_EQ(entry.text, "Hallo Welt");
+    EXPECT_EQ(entry.audio_ms, 1000u);
+    EXPECT_EQ(entry.took_ms, 100u);
+    EXPECT_EQ(desktop.events("refresh").size(), 1u);
+}
+
+TEST_F(ControllerTest, ModeAndPhaseDecideEachMessage) {
+    struct Case {
+        const char* mode;
+        std::vector<ControllerEvent> events;
+        std::size_t starts;
+        int stops;
+    };
+    const Case cases[] = {
+        {"ptt", {key_down, key_down, key_up}, 1, 1},
+        {"ptt", {key_up, cancel}, 0, 0},
+        {"ptt", {toggle, key_up}, 1, 1},
+        {"toggle", {key_down, key_up, key_down}, 1, 1},
+        {"toggle", {key_down, key_up, key_up, toggle}, 1, 1},
+        {"toggle", {key_up, cancel}, 0, 0},
+        {"Toggle", {key_down, key_up}, 1, 1},  // only the exact text means toggle mode
+    };
+    // Every stop here is rejected as too short, so each case ends idle.
+    for (const Case& c : cases) {
+        set_mode(c.mode);
+        const std::size_t starts = audio.opened().size();
+        const int stops = audio.stops();
+        run(c.events);
+        EXPECT_EQ(audio.opened().size() - starts, c.starts) << c.mode << " case with " << c.events.size();
+        EXPECT_EQ(audio.stops() - stops, c.stops) << c.mode << " case with " << c.events.size();
+        EXPECT_EQ(app->phase.load(), phase_idle);
+    }
+}
+
+TEST_F(ControllerTest, IgnoredMessagesLeaveNoTrace) {
+    run({key_up, cancel});
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_TRUE(desktop.events("status").empty());
+    EXPECT_EQ(audio.cancels(), 0);
+}
+
+TEST_F(ControllerTest, StartsAreDroppedWhileTranscribing) {
+    engine.transcription_gate.close();
+    audio.set_recording(speech());
+    run({key_down, key_up});
+    ASSERT_TRUE(eventually([&] { return engine.transcription_gate.someone_waiting(); }));
+    EXPECT_EQ(app->phase.load(), phase_transcribing);
+
+    run({key_down, toggle, key_up});
+    EXPECT_EQ(audio.opened().size(), 1u);
+    engine.transcription_gate.open();
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+    EXPECT_EQ(audio.opened().size(), 1u) << "a dropped start is not remembered";
+
+    set_mode("toggle");
+    run({key_down});
+    EXPECT_EQ(audio.opened().size(), 2u) << "the key works again once the engine has answered";
+    EXPECT_EQ(app->phase.load(), phase_recording);
+}
+
+TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
+    constexpr const char* too_short_hold = "Zu kurz. Kürzel gedrückt halten, solange du sprichst.";
+    constexpr const char* too_short_toggle = "Zu kurz. Kürzel drücken, sprechen, nochmal drücken.";
+    constexpr const char* silent = "Kein Ton vom Mikrofon. Prüfe Mikrofon und Pegel in den Einstellungen.";
+    struct Case {
+        std::vector<float> samples;
+        const char* mode;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {speech(4799), "ptt", too_short_hold},
+        {speech(4799), "toggle", too_short_toggle},
+        {std::vector<float>(32000, 0.0f), "ptt", silent},
+        {std::vector<float>(4799, 0.0f), "toggle", too_short_toggle},
+        {{}, "ptt", too_short_hold},
+    };
+    app->settings.lock()->sounds = true;
+    for (const Case& c : cases) {
+        set_mode(c.mode);
+        audio.set_recording(c.samples);
+        run({toggle, toggle});
+        EXPECT_EQ(status(), (StatusInfo{"error", c.hint}));
+        EXPECT_EQ(log_lines().back(), std::string("Fehler: ") + c.hint);
+        EXPECT_EQ(app->phase.load(), phase_idle);
+        ASSERT_GE(sounds.played().size(), 2u);
+        EXPECT_EQ(sounds.played().back(), stop_sound_wav());
+    }
+    EXPECT_EQ(sounds.played().size(), 2 * std::size(cases));
+    EXPECT_TRUE(engine.transcriptions().empty());
+}
+
+TEST_F(ControllerTest, ThresholdsAreInclusive) {
+    audio.set_recording(speech(4800, 0.002f));
+    run({toggle, toggle});
+    EXPECT_TRUE(logged("Aufnahme beendet: 300 ms Ton, Spitze 0.0020"));
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+}
+
+TEST_F(ControllerTest, AMicrophoneThatCannotOpenLeavesTheDictationIdle) {
+    audio.answer_open(err("Kein Mikrofon gefunden"));
+    {
+        auto settings = app->settings.lock();
+        settings->sounds = true;
+        settings->live_preview = true;
+        settings->microphone = "USB Mikro";
+    }
+    run({key_down});
+    EXPECT_EQ(status(), (StatusInfo{"error", "Kein Mikrofon gefunden"}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Kürzel gedrückt, öffne Mikrofon „USB Mikro“",
+                                                     "Fehler: Kein Mikrofon gefunden"}));
+    EXPECT_EQ(app->phase.load(), phase_idle);
+    EXPECT_EQ(app->recording_id.load(), 0u);
+    EXPECT_FALSE(app->engine.preview_enabled->load());
+    EXPECT_FALSE(recording_flag());
+    EXPECT_TRUE(sounds.played().empty());
+}
+
+TEST_F(ControllerTest, CancelThrowsTheRecordingAway) {
+    app->settings.lock()->sounds = true;
+    run({key_down});
+    EXPECT_TRUE(recording_flag());
+    run({cancel});
+    EXPECT_TRUE(logged("Aufnahme abgebrochen (Abbruchtaste)"));
+    EXPECT_TRUE(eventually([&] { return audio.cancels() == 1; }));
+    EXPECT_EQ(audio.stops(), 0);
+    EXPECT_FALSE(app->engine.preview_enabled->load());
+    EXPECT_TRUE(app->engine.abort->load());
+    EXPECT_FALSE(recording_flag());
+    EXPECT_EQ(app->phase.load(), phase_idle);
+    EXPECT_EQ(status(), (StatusInfo{"idle", ""}));
+    EXPECT_EQ(sounds.played(), std::vector<std::vector<uint8_t>>{start_sound_wav()});
+    EXPECT_TRUE(engine.transcriptions().empty());
+}
+
+TEST_F(ControllerTest, CancelClearsAnErrorShownDuringTheRecording) {
+    run({key_down});
+    set_status(*app, "error", "Transkription fehlgeschlagen");
+    run({cancel});
+    EXPECT_EQ(status(), (StatusInfo{"idle", ""}));
+}
+
+TEST_F(ControllerTest, LivePreviewIsArmedAtTheStartAndCutShortAtTheStop) {
+    app->settings.lock()->live_preview = true;
+    app->engine.abort->store(true);
+    run({key_down});
+    EXPECT_FALSE(app->engine.abort->load());
+    EXPECT_TRUE(app->engine.preview_enabled->load());
+    run({key_up});
+    EXPECT_TRUE(app->engine.abort->load());
+    EXPECT_FALSE(app->engine.preview_enabled->load());
+    // The preview thread notices the end of its recording and says so.
+    ASSERT_TRUE(eventually([&] { return logged("Vorschau: 0 Zwischenstände gezeigt"); }));
+}
+
+TEST_F(ControllerTest, WithoutLivePreviewTheEngineFlagsStayUntouchedAtTheStart) {
+    app->engine.abort->store(true);
+    run({key_down});
+    EXPECT_TRUE(app->engine.abort->load());
+    EXPECT_FALSE(app->engine.preview_enabled->load());
+}
+
+TEST_F(ControllerTest, CapturedCombinationsAreStoredForTheirTarget) {
+    struct Case {
+        const char* target;
+        const char* text;
+        const char* hotkey;
+        const char* cancel_key;
+    };
+    const Case cases[] = {
+        {"", "ctrl_left+f9", "ctrl_left+f9", "escape"}, {"hotkey", "alt+d", "alt+d", "escape"},
+        {"cancel_key", "ctrl+q", "alt+d", "ctrl+q"},    {"cancel_key", "nokey+x", "alt+d", "ctrl+q"},
+        {"Cancel_key", "f8", "f8", "ctrl+q"},
+    };
+    for (const Case& c : cases) {
+        app->capture_target.set(c.target);
+        const std::size_t refreshes = desktop.events("refresh").size();
+        run({controller_event::Captured{c.text}});
+        EXPECT_EQ(desktop.events("refresh").size(), refreshes + 1) << c.text;
+        const Settings settings = clone_settings(*app);
+        EXPECT_EQ(settings.hotkey, c.hotkey) << c.text;
+        EXPECT_EQ(settings.cancel_key, c.cancel_key) << c.text;
+        const auto file = nlohmann::json::parse(read_data_file("settings.json"));
+        EXPECT_EQ(file["hotkey"], c.hotkey) << c.text;
+        EXPECT_EQ(file["cancel_key"], c.cancel_key) << c.text;
+        HookStateGuard hook;
+        EXPECT_EQ(hook->hotkey, *parse_combo(c.hotkey)) << c.text;
+        EXPECT_EQ(hook->cancel, *parse_combo(c.cancel_key)) << c.text;
+        EXPECT_EQ(app->capture_target.get(), c.target);
+    }
+}
+
+TEST_F(ControllerTest, ARejectedCaptureWritesNothing) {
+    run({controller_event::Captured{"kein+kuerzel"}});
+    EXPECT_EQ(desktop.events("refresh").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(data() / "settings.json"));
+    EXPECT_EQ(clone_settings(*app).hotkey, default_settings().hotkey);
+}
+
+TEST_F(ControllerTest, TheTestWavStandsInForTheMicrophone) {
+    std::vector<int16_t> wav(8000, 0);
+    wav[100] = 16384;
+    test::write_wav(data() / "probe.wav", wav, 16000);
+    setenv("VOXTRELLIS_TEST_WAV", (data() / "probe.wav").c_str(), 1);
+    audio.set_recording(speech(3200, 0.25f));
+    run({toggle, toggle});
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); })) << testing::PrintToString(log_lines());
+    EXPECT_TRUE(logged("Test: Mikrofon lieferte 200 ms, Spitze 0.2500"));
+    EXPECT_TRUE(logged("Aufnahme beendet: 500 ms Ton, Spitze 0.5000"));
+    EXPECT_EQ(engine.transcriptions().at(0).samples, 8000u);
+}
+
+TEST_F(ControllerTest, AnUnreadableTestWavKeepsTheMicrophone) {
+    for (const char* path : {"", "/nonexistent/probe.wav"}) {
+        setenv("VOXTRELLIS_TEST_WAV", path, 1);
+        audio.set_recording(speech(3200, 0.25f));
+        run({toggle, toggle});
+        EXPECT_EQ(log_lines().at(log_lines().size() - 3), "Test: Mikrofon lieferte 200 ms, Spitze 0.2500") << path;
+        EXPECT_EQ(log_lines().back(), "Fehler: Zu kurz. Kürzel gedrückt halten, solange du sprichst.") << path;
+    }
+}
+
+TEST_F(ControllerTest, AJobFinishingDuringTheNextRecordingLeavesItShown) {
+    // Held modifier keys keep the insertion waiting after the engine has
+    // answered, so that the next recording starts in the meantime.
+    constexpr uint32_t ctrl = 0x11;
+    app->settings.lock()->paste_method = "type";
+    key_state.set_down(ctrl, true);
+    audio.set_recording(speech());
+    auto [tx, rx] = make_channel<ControllerEvent>();
+    start_controller(app, std::move(rx));
+    tx.send(key_down);
+    tx.send(key_up);
+    ASSERT_TRUE(eventually([&] { return engine.transcriptions().size() == 1 && app->phase.load() == phase_idle; }));
+    tx.send(key_down);
+    ASSERT_TRUE(eventually([&] { return app->recording_id.load() == 2 && status().state == "recording"; }));
+    key_state.set_down(ctrl, false);
+    ASSERT_TRUE(eventually([&] { return desktop.events("refresh").size() == 1; }));
+    EXPECT_EQ(app->history.lock()->size(), 1u);
+    EXPECT_EQ(status(), (StatusInfo{"recording", ""}));
+    EXPECT_EQ(states(), (std::vector<std::string>{"recording", "transcribing", "recording"}));
+    tx.send(cancel);
+    ASSERT_TRUE(eventually([&] { return status().state == "idle"; }));
+}
+
+}  // namespace
+}  // namespace vox
