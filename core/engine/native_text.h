@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace vox {
+#include "core/util/utf8.h"
 
-// Each invalid UTF-8 sequence becomes U+FFFD (one per maximal invalid part).
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+namespace vox {
 
 // NULL reads as the empty text.
 std::string text_from_native(const char* text);

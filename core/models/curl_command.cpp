@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/models/lossy_utf8.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 

@@ -7,7 +7,7 @@
 #include "core/app/app_handle.h"
 #include "core/models/catalog.h"
 #include "core/models/curl_command.h"
-#include "core/models/lossy_utf8.h"
+#include "core/util/utf8.h"
 #include "core/models/model_load.h"
 #include "core/store/data_dir.h"
 #include "core/store/log.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <system_error>
 
-#include "core/models/lossy_utf8.h"
+#include "core/util/utf8.h"
 #include "core/models/model_name.h"
 #include "core/util/text.h"
 

@@ -18,10 +18,12 @@ struct Note {
 // Notes that no hook claims (none runs) must not pile up or match much later.
 constexpr auto kNoteLifetime = std::chrono::seconds(5);
 
-std::mutex ledger_mutex;
+// Never destroyed: the detached hook thread may still look here while the
+// process runs its exit handlers.
+std::mutex& ledger_mutex = *new std::mutex;
 std::deque<Note>& notes() {
-    static std::deque<Note> pending;
-    return pending;
+    static auto* pending = new std::deque<Note>;
+    return *pending;
 }
 
 void drop_stale(std::chrono::steady_clock::time_point now) {

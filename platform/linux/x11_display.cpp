@@ -11,10 +11,11 @@ namespace {
 
 // Errors on our own connections never reach the process's handler (Xlib's
 // default one ends the process); the last one is kept for a trap to read.
-std::mutex errors_mutex;
+// Never destroyed: detached threads may still meet X errors during exit.
+std::mutex& errors_mutex = *new std::mutex;
 std::map<Display*, int>& own_errors() {
-    static std::map<Display*, int> errors;
-    return errors;
+    static auto* errors = new std::map<Display*, int>;
+    return *errors;
 }
 XErrorHandler chained_handler = nullptr;
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/store/utf8_repair.h"
+#include "core/util/utf8.h"
 #include "platform/linux/errno_text.h"
 #include "platform/linux/xdg_known_folders.h"
 #include "platform/os_error.h"
@@ -41,7 +41,7 @@ Result<std::string> running_executable() {
         if (static_cast<std::size_t>(n) < path.size()) {
             path.resize(static_cast<std::size_t>(n));
             // A desktop file is UTF-8; bytes without a text form become U+FFFD.
-            return utf8_repaired(path);
+            return lossy_utf8(path);
         }
         path.resize(path.size() * 2);
     }

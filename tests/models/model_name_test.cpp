@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/models/lossy_utf8.h"
 
 namespace vox {
 namespace {
@@ -38,22 +37,6 @@ TEST(ModelNameLess, IgnoresCaseAndOrdersPrefixesFirst) {
     EXPECT_TRUE(model_name_less("zz",
                                 "\xC3\xBC"
                                 "ber"));
-}
-
-TEST(LossyUtf8, ReplacesEachBadSubpart) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"\xC3\xBC", "\xC3\xBC"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text);
 }
 
 }  // namespace

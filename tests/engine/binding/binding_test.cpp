@@ -57,14 +57,8 @@ TEST(VersionMismatchDeathTest, FailsEveryLoad) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(NativeText, InvalidSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(lossy_utf8("Grüße"), "Grüße");
-    EXPECT_EQ(lossy_utf8("a\xC3"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD") << "one replacement for one truncated sequence";
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "surrogates are invalid";
-    EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD") << "overlong forms are invalid";
-    EXPECT_TRUE(is_valid_utf8("ä€😀"));
-    EXPECT_FALSE(is_valid_utf8("\xFF"));
+TEST(NativeText, NullIsEmptyAndInvalidSequencesAreReplaced) {
+    EXPECT_EQ(text_from_native("a\xC3"), "a\xEF\xBF\xBD");
     EXPECT_EQ(text_from_native(nullptr), "");
     EXPECT_EQ(optional_text_from_native(""), std::nullopt);
 }
