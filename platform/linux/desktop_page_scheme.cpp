@@ -31,9 +31,13 @@ static const EmbeddedPage* find_page(const std::vector<EmbeddedPage>& pages, con
     return nullptr;
 }
 
-static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* pages = static_cast<const std::vector<EmbeddedPage>*>(data);
-    const EmbeddedPage* page = find_page(*pages, webkit_uri_scheme_request_get_path(request));
+// A scheme stays registered with its context for the life of the process;
+// the pages it serves are those of the latest host.
+static const std::vector<EmbeddedPage>* served_pages = nullptr;
+
+static void serve_page(WebKitURISchemeRequest* request, gpointer) {
+    const EmbeddedPage* page =
+        served_pages ? find_page(*served_pages, webkit_uri_scheme_request_get_path(request)) : nullptr;
     if (page == nullptr) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -50,8 +54,10 @@ static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void register_page_scheme(WebKitWebContext* context, const std::vector<EmbeddedPage>* pages) {
-    webkit_web_context_register_uri_scheme(context, page_scheme, serve_page, const_cast<std::vector<EmbeddedPage>*>(pages),
-                                           nullptr);
+    const bool registered = served_pages != nullptr;
+    served_pages = pages;
+    if (registered) return;
+    webkit_web_context_register_uri_scheme(context, page_scheme, serve_page, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
 }
