@@ -1,0 +1,30 @@
+#pragma once
+// Opens a microphone of the installed sound host for the audio thread and
+// lists the microphones for the pages.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/audio/audio_handle.h"
+#include "core/audio/sample_buffer.h"
+#include "core/util/result.h"
+#include "platform/audio_host.h"
+
+namespace vox {
+
+struct OpenedStream {
+    std::unique_ptr<platform::InputStream> stream;  // running; releasing it stops the callbacks
+    std::shared_ptr<SampleBuffer> samples;
+    uint32_t rate = 0;
+    std::string name;  // display name of the device
+};
+
+// `microphone` names the device exactly (bytes, case included); empty or a
+// name that matches nothing opens the default input device.
+Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level);
+
+// A running stream's error: reported on standard error, the capture goes on.
+void on_audio_stream_error(const std::string& error);
+
+}  // namespace vox

@@ -1,0 +1,78 @@
+#include "core/keys/hook_state.h"
+
+#include <exception>
+
+#include "core/keys/hook_procedure.h"
+#include "core/util/panic.h"
+#include "platform/key_hook.h"
+#include "platform/service.h"
+
+namespace vox {
+
+namespace {
+
+struct GuardedState {
+    std::mutex mutex;
+    HookState state;
+    bool poisoned = false;
+};
+
+GuardedState& guarded_state() {
+    static GuardedState guarded;
+    return guarded;
+}
+
+}  // namespace
+
+HookStateGuard::HookStateGuard()
+    : lock_(guarded_state().mutex), state_(guarded_state().state), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+HookStateGuard::~HookStateGuard() {
+    if (std::uncaught_exceptions() > exceptions_at_entry_) guarded_state().poisoned = true;
+}
+
+bool HookStateGuard::poisoned() const { return guarded_state().poisoned; }
+
+namespace {
+
+// A setter's access to the state; a poisoned state is a broken invariant.
+template <class Change>
+void change_state(Change change) {
+    HookStateGuard state;
+    if (state.poisoned()) panic("hook state lock poisoned");
+    change(*state);
+    publish_swallow_keys(*state);
+}
+
+}  // namespace
+
+void set_hotkeys(std::string_view hotkey, std::string_view cancel_key) {
+    change_state([&](HookState& state) {
+        state.hotkey = parse_combo(hotkey).value_or(KeyCombo{});
+        state.cancel = parse_combo(cancel_key).value_or(KeyCombo{});
+        state.held = false;
+    });
+}
+
+void begin_capture() {
+    change_state([](HookState& state) {
+        state.capture.emplace();
+        state.pressed.clear();
+    });
+}
+
+void cancel_capture() {
+    change_state([](HookState& state) { state.capture.reset(); });
+}
+
+void set_recording_flag(bool on) {
+    change_state([on](HookState& state) { state.recording = on; });
+}
+
+void publish_swallow_keys(const HookState& state) {
+    if (platform::has_service<platform::KeyHook>()) {
+        platform::service<platform::KeyHook>().set_swallow_keys(swallow_keys_for(state));
+    }
+}
+
+}  // namespace vox

@@ -1,0 +1,105 @@
+#include "core/keys/hotkey_thread.h"
+
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include <unicode/utf8.h>
+
+#include "core/keys/combo_matching.h"
+#include "core/keys/hook_phase.h"
+#include "core/keys/hook_procedure.h"
+#include "core/store/log.h"
+#include "core/util/named_thread.h"
+#include "core/util/panic.h"
+#include "platform/key_hook.h"
+#include "platform/priority.h"
+#include "platform/service.h"
+
+namespace vox {
+
+namespace {
+
+// The handle of the hook this thread installed last.
+thread_local platform::HookHandle installed_hook = 0;
+
+bool valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// True when nothing is held, captured or swallowed: only then may the hook
+// be replaced without losing a key-up.
+bool hook_idle_after_pruning() {
+    HookStateGuard state;
+    if (state.poisoned()) panic("hook state lock poisoned");
+    hold_still_down(state->pressed);
+    return !state->held && !state->capture && state->pressed.empty() && state->suppressed.empty();
+}
+
+}  // namespace
+
+bool debug_enabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("VOXTRELLIS_DEBUG");
+        return value != nullptr && valid_utf8(value);
+    }();
+    return enabled;
+}
+
+void start_hotkey(Sender<HookEvent> sender) {
+    {
+        HookStateGuard state;
+        state->sender = std::move(sender);
+    }
+    try {
+        spawn_detached("hotkey", hotkey_thread);
+    } catch (const std::exception&) {
+        panic("hotkey thread");
+    }
+}
+
+void hotkey_thread() {
+    if (platform::has_service<platform::Priority>()) {
+        (void)platform::service<platform::Priority>().raise_thread_to_time_critical();
+    }
+    auto& hook = platform::service<platform::KeyHook>();
+    Result<platform::HookHandle> first = hook.install(keyboard_hook_proc);
+    if (!first) {
+        append_log("Tastatur-Hook konnte nicht installiert werden");
+        return;
+    }
+    installed_hook = *first;
+    {
+        HookStateGuard state;
+        if (!state.poisoned()) publish_swallow_keys(*state);
+    }
+    append_log("Tastatur-Hook aktiv");
+    hook.run_loop(kHookTimerPeriod, hook_timer_tick);
+}
+
+void hook_timer_tick() {
+    set_hook_phase(2);
+    if (!hook_idle_after_pruning()) {
+        if (debug_enabled()) append_log("Hook-Takt: Taste gehalten, nicht neu gesetzt");
+        return;
+    }
+    auto& hook = platform::service<platform::KeyHook>();
+    Result<platform::HookHandle> fresh = hook.install(keyboard_hook_proc);
+    if (!fresh) return;
+    const bool removed = hook.remove(installed_hook);
+    installed_hook = *fresh;
+    if (!removed) {
+        append_log("Hook war von Windows entfernt worden, neu gesetzt");
+    } else if (debug_enabled()) {
+        append_log("Hook neu gesetzt");
+    }
+}
+
+}  // namespace vox

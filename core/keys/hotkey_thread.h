@@ -1,0 +1,26 @@
+#pragma once
+// The thread "hotkey": installs the keyboard hook, runs its loop and repairs
+// the hook every 5 seconds while no key is held.
+#include <chrono>
+
+#include "core/keys/hook_state.h"
+
+namespace vox {
+
+inline constexpr std::chrono::milliseconds kHookTimerPeriod{5000};
+
+// Stores the sender and starts the detached thread; panics with
+// "hotkey thread" when it cannot be started.
+void start_hotkey(Sender<HookEvent> sender);
+
+// The thread's body; returns when the hook cannot be installed or its loop ends.
+void hotkey_thread();
+
+// One timer tick: prunes released keys and, when nothing is held, installs
+// the hook anew.
+void hook_timer_tick();
+
+// VOXTRELLIS_DEBUG present with valid text, read once.
+bool debug_enabled();
+
+}  // namespace vox

@@ -1,0 +1,145 @@
+#include "core/keys/text_insertion.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "core/keys/injected_marker.h"
+#include "platform/clipboard.h"
+#include "platform/key_state.h"
+#include "platform/service.h"
+
+namespace vox {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyInput;
+
+constexpr std::size_t kTypingBatch = 64;
+
+void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+KeyInput key_input(uint16_t vk, bool up) {
+    return {vk, 0, up ? platform::kInputKeyUp : 0u, kInjectedMarker};
+}
+
+KeyInput unicode_input(uint16_t unit, bool up) {
+    return {0, unit, platform::kInputUnicode | (up ? platform::kInputKeyUp : 0u), kInjectedMarker};
+}
+
+void add_character(std::vector<KeyInput>& queue, UChar32 c) {
+    if (c == '\r') return;
+    if (c == '\n') {
+        queue.push_back(key_input(0x0D, false));
+        queue.push_back(key_input(0x0D, true));
+        return;
+    }
+    UChar units[2];
+    int32_t count = 0;
+    U16_APPEND_UNSAFE(units, count, c);
+    for (int32_t i = 0; i < count; ++i) {
+        queue.push_back(unicode_input(units[i], false));
+        queue.push_back(unicode_input(units[i], true));
+    }
+}
+
+void type_text(const std::string& text) {
+    auto& injector = platform::service<platform::InputInjector>();
+    const auto batches = typing_batches(text);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        injector.send(batches[i]);
+        if (batches[i].size() >= kTypingBatch) pause(4ms);
+    }
+}
+
+struct SavedClipboard {
+    std::optional<std::string> text;
+    std::optional<platform::ClipboardImage> image;
+};
+
+SavedClipboard save_clipboard(platform::Clipboard& clipboard) {
+    SavedClipboard saved;
+    if (auto text = clipboard.read_text()) {
+        saved.text = std::move(*text);
+    } else if (auto image = clipboard.read_image()) {
+        saved.image = std::move(*image);
+    }
+    return saved;
+}
+
+void restore_clipboard_content(platform::Clipboard& clipboard, const SavedClipboard& saved) {
+    if (saved.text) {
+        (void)clipboard.write_text(*saved.text);
+    } else if (saved.image) {
+        (void)clipboard.write_image(*saved.image);
+    }
+}
+
+Result<void> paste_with_ctrl_v(const std::string& text, bool restore) {
+    wait_modifiers_released();
+    auto& clipboard = platform::service<platform::Clipboard>();
+    const SavedClipboard saved = save_clipboard(clipboard);
+    if (Result<void> written = clipboard.write_text(text); !written) {
+        return err("Zwischenablage nicht erreichbar: " + written.error());
+    }
+    pause(60ms);
+    platform::service<platform::InputInjector>().send(
+        {key_input(0x11, false), key_input(0x56, false), key_input(0x56, true), key_input(0x11, true)});
+    if (restore) {
+        pause(250ms);
+        restore_clipboard_content(clipboard, saved);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::vector<KeyInput>> typing_batches(const std::string& text) {
+    std::vector<std::vector<KeyInput>> batches;
+    std::vector<KeyInput> queue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        add_character(queue, c);
+        if (queue.size() >= kTypingBatch) batches.push_back(std::exchange(queue, {}));
+    }
+    if (!queue.empty()) batches.push_back(std::move(queue));
+    return batches;
+}
+
+void wait_modifiers_released() {
+    auto& keys = platform::service<platform::KeyState>();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start >= 1500ms) return;
+        const bool all_up = !keys.is_down(0x10) && !keys.is_down(0x11) && !keys.is_down(0x12) &&
+                            !keys.is_down(0x5B) && !keys.is_down(0x5C);
+        if (all_up) return;
+        pause(15ms);
+    }
+}
+
+Result<void> paste_text(const std::string& text, const std::string& method, bool restore_clipboard) {
+    if (method == "none") return {};
+    if (method == "type") {
+        wait_modifiers_released();
+        type_text(text);
+        return {};
+    }
+    return paste_with_ctrl_v(text, restore_clipboard);
+}
+
+Result<void> set_clipboard_text(const std::string& text) {
+    if (Result<void> written = platform::service<platform::Clipboard>().write_text(text); !written) {
+        return err("Zwischenablage nicht erreichbar: " + written.error());
+    }
+    return {};
+}
+
+}  // namespace vox

@@ -1,0 +1,26 @@
+#pragma once
+// Puts dictated text into the focused application: clipboard and Ctrl+V,
+// typing, or nothing.
+#include <string>
+#include <vector>
+
+#include "core/util/result.h"
+#include "platform/input_injector.h"
+
+namespace vox {
+
+// method "none", "type", or anything else for clipboard and Ctrl+V.
+Result<void> paste_text(const std::string& text, const std::string& method, bool restore_clipboard);
+
+// Returns when Shift, Ctrl, Alt and both Win keys are up, or after 1.5 s.
+void wait_modifiers_released();
+
+// Errors read "Zwischenablage nicht erreichbar: {}".
+Result<void> set_clipboard_text(const std::string& text);
+
+// The inputs that type the text: Unicode key-down/up per UTF-16 code unit,
+// Return for a line feed, nothing for a carriage return; one list per
+// batch of at least 64 inputs, the last one possibly shorter.
+std::vector<std::vector<platform::KeyInput>> typing_batches(const std::string& text);
+
+}  // namespace vox

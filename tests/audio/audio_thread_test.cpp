@@ -1,0 +1,148 @@
+#include "core/audio/audio_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app/phase_markers.h"
+#include "fake_host_fixture.h"
+
+namespace vox {
+namespace {
+
+using platform::SampleFormat;
+
+uint32_t audio_marker() { return phase_markers().get(PhaseMarker::audio); }
+
+std::vector<float> ramp(std::size_t n, float start = 0.0f) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = start + static_cast<float>(i) * 1e-5f;
+    return v;
+}
+
+class AudioThreadTest : public FakeHostTest {
+protected:
+    void SetUp() override {
+        FakeHostTest::SetUp();
+        host.set_devices({{"plain", "Plain", {16000, 1, SampleFormat::F32}},
+                          {"studio", "Studio", {48000, 2, SampleFormat::I16}},
+                          {"broken", "Broken", {48000, 1, SampleFormat::U8}}},
+                         "plain");
+    }
+    // Leave no stream behind for the next test.
+    void TearDown() override {
+        audio.discard_recording();
+        audio.take_recording();
+    }
+
+    AudioHandle audio = start_audio();
+};
+
+TEST_F(AudioThreadTest, RecordsResamplesAndResetsTheLevelOnStop) {
+    auto name = audio.open_microphone("Studio");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "Studio");
+    EXPECT_EQ(audio_marker(), 2u);
+    std::vector<int16_t> stereo(2 * 4800, 8192);
+    ASSERT_TRUE(host.feed(stereo));
+    EXPECT_EQ(audio.read_level(), 0.25f);
+
+    auto recording = audio.take_recording();
+    EXPECT_EQ(recording.size(), 1600u);
+    EXPECT_NEAR(recording[800], 0.25f, 1e-5f);
+    EXPECT_EQ(audio.read_level(), 0.0f);
+    EXPECT_EQ(audio_marker(), 8u);
+    EXPECT_FALSE(host.stream_playing());
+}
+
+TEST_F(AudioThreadTest, WithoutCaptureStopAndPeekGiveEmptyResults) {
+    audio.store_level(0.7f);
+    EXPECT_TRUE(audio.take_recording().empty());
+    EXPECT_EQ(audio.read_level(), 0.0f);
+    EXPECT_EQ(audio_marker(), 7u);
+    auto window = audio.peek_recording(30);
+    EXPECT_TRUE(window.samples.empty());
+    EXPECT_FALSE(window.cut);
+    EXPECT_EQ(audio_marker(), 0u);
+}
+
+TEST_F(AudioThreadTest, PeekCopiesTheLatestWindowAndCutsOnlyBeyondIt) {
+    ASSERT_TRUE(audio.open_microphone(""));
+    auto first = ramp(16000);
+    host.feed(first);
+    auto whole = audio.peek_recording(1);
+    EXPECT_EQ(whole.samples, first);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(audio_marker(), 0u);
+
+    host.feed(std::vector<float>{0.9f});
+    auto cut = audio.peek_recording(1);
+    ASSERT_EQ(cut.samples.size(), 16000u);
+    EXPECT_EQ(cut.samples.front(), first[1]);
+    EXPECT_EQ(cut.samples.back(), 0.9f);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(audio.take_recording().size(), 16001u);
+}
+
+TEST_F(AudioThreadTest, OpeningAgainDiscardsTheRunningRecording) {
+    ASSERT_TRUE(audio.open_microphone(""));
+    host.feed(ramp(100));
+    ASSERT_TRUE(audio.open_microphone("Plain"));
+    host.feed(ramp(10, 0.5f));
+    EXPECT_EQ(audio.take_recording(), ramp(10, 0.5f));
+}
+
+TEST_F(AudioThreadTest, AFailedOpenLeavesNoCaptureAtAll) {
+    ASSERT_TRUE(audio.open_microphone(""));
+    host.feed(ramp(100));
+    host.set_devices({{"broken", "Broken", {48000, 1, SampleFormat::U8}}}, "broken");
+    auto failed = audio.open_microphone("Broken");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Mikrofon „Broken“ liefert ein Format, das Voxtrellis nicht kennt (U8).");
+    EXPECT_FALSE(host.stream_playing());
+    EXPECT_TRUE(audio.take_recording().empty());
+}
+
+TEST_F(AudioThreadTest, DiscardStopsTheCaptureAndResetsTheLevel) {
+    ASSERT_TRUE(audio.open_microphone(""));
+    host.feed(std::vector<float>{0.5f});
+    audio.discard_recording();
+    EXPECT_TRUE(audio.take_recording().empty());
+    EXPECT_FALSE(host.stream_playing());
+
+    audio.store_level(0.7f);
+    audio.discard_recording();
+    audio.peek_recording(1);  // waits until the cancel has been served
+    EXPECT_EQ(audio.read_level(), 0.0f);
+}
+
+TEST(AudioHandleClosed, GivesTheFixedAnswersWhenTheThreadIsGone) {
+    auto [sender, receiver] = make_channel<AudioRequest>();
+    AudioHandle audio{sender, std::make_shared<std::atomic<float>>(0.0f)};
+    { auto gone = std::move(receiver); }
+    auto opened = audio.open_microphone("");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "sending on a closed channel");
+    EXPECT_TRUE(audio.take_recording().empty());
+    auto window = audio.peek_recording(30);
+    EXPECT_TRUE(window.samples.empty());
+    EXPECT_FALSE(window.cut);
+    audio.discard_recording();
+}
+
+TEST(AudioHandleClosed, GivesTheFixedAnswersWhenNoReplyComes) {
+    auto [sender, receiver] = make_channel<AudioRequest>();
+    AudioHandle audio{sender, std::make_shared<std::atomic<float>>(0.0f)};
+    std::thread dropping([receiver = std::move(receiver)]() mutable {
+        for (int i = 0; i < 3; ++i) receiver.recv();
+    });
+    auto opened = audio.open_microphone("");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "receiving on a closed channel");
+    EXPECT_TRUE(audio.take_recording().empty());
+    EXPECT_FALSE(audio.peek_recording(30).cut);
+    dropping.join();
+}
+
+}  // namespace
+}  // namespace vox

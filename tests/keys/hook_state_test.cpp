@@ -1,0 +1,98 @@
+#include "core/keys/hook_state.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/keys/combo_matching.h"
+#include "core/keys/hook_procedure.h"
+#include "core/util/panic.h"
+#include "tests/keys/keys_fixture.h"
+
+namespace vox {
+namespace {
+
+using HookStateSetters = test::KeysFixture;
+
+TEST_F(HookStateSetters, SetHotkeysParsesAndClearsHeld) {
+    {
+        HookStateGuard state;
+        state->held = true;
+        state->pressed = {0xA2};
+        state->recording = true;
+    }
+    set_hotkeys("ctrl+a", "escape");
+    HookStateGuard state;
+    EXPECT_EQ(state->hotkey, (KeyCombo{{0xA2, 0xA3}, {0x41}}));
+    EXPECT_EQ(state->cancel, (KeyCombo{{0x1B}}));
+    EXPECT_FALSE(state->held);
+    EXPECT_EQ(state->pressed, (std::set<uint32_t>{0xA2}));
+    EXPECT_TRUE(state->recording);
+}
+
+TEST_F(HookStateSetters, UnparsableTextsGiveEmptyCombinations) {
+    set_hotkeys("ctrl+", "nonsense");
+    HookStateGuard state;
+    EXPECT_TRUE(state->hotkey.empty());
+    EXPECT_TRUE(state->cancel.empty());
+    EXPECT_FALSE(combo_satisfied(state->hotkey, {0xA2}));
+}
+
+TEST_F(HookStateSetters, CaptureStartsOverAndCancels) {
+    {
+        HookStateGuard state;
+        state->capture = std::vector<uint32_t>{0x41};
+        state->pressed = {0x41};
+        state->suppressed = {0x20};
+        state->held = true;
+    }
+    begin_capture();
+    {
+        HookStateGuard state;
+        EXPECT_EQ(state->capture, std::vector<uint32_t>{});
+        EXPECT_TRUE(state->pressed.empty());
+        EXPECT_EQ(state->suppressed, (std::set<uint32_t>{0x20}));
+        EXPECT_TRUE(state->held);
+    }
+    cancel_capture();
+    set_recording_flag(true);
+    HookStateGuard state;
+    EXPECT_FALSE(state->capture.has_value());
+    EXPECT_TRUE(state->recording);
+}
+
+TEST_F(HookStateSetters, SettersPublishTheKeysToSwallow) {
+    platform::FakeKeyHook hook;
+    platform::install_service<platform::KeyHook>(&hook);
+    set_hotkeys("ctrl+space", "escape");
+    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{0x20}, false}));
+    set_recording_flag(true);
+    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{0x1B, 0x20}, false}));
+    begin_capture();
+    EXPECT_TRUE(hook.swallow_keys().whole_keyboard);
+    cancel_capture();
+    EXPECT_FALSE(hook.swallow_keys().whole_keyboard);
+}
+
+TEST_F(HookStateSetters, PoisonedStatePanicsSettersAndPassesKeys) {
+    EXPECT_EXIT(
+        {
+            try {
+                HookStateGuard state;
+                throw std::runtime_error("broken while locked");
+            } catch (const std::runtime_error&) {
+            }
+            bool setter_panicked = false;
+            try {
+                set_recording_flag(true);
+            } catch (const Panic&) {
+                setter_panicked = true;
+            }
+            const bool swallowed = keyboard_hook_proc({0x41, true, 0});
+            std::exit(setter_panicked && !swallowed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vox

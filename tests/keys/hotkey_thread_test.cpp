@@ -1,0 +1,103 @@
+#include "core/keys/hotkey_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <thread>
+
+#include "core/keys/hook_phase.h"
+#include "tests/keys/keys_fixture.h"
+
+namespace vox {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_for_log(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto lines = test::logged_lines();
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The hook outlives the detached thread that runs its loop.
+platform::FakeKeyHook& lasting_hook() {
+    static std::list<platform::FakeKeyHook> hooks;
+    return hooks.emplace_back();
+}
+
+class HotkeyThread : public test::KeysFixture {
+protected:
+    void SetUp() override {
+        KeysFixture::SetUp();
+        platform::install_service<platform::KeyHook>(&hook);
+    }
+    void TearDown() override {
+        hook.quit();
+        {
+            HookStateGuard state;
+            state->sender.reset();
+        }
+        KeysFixture::TearDown();
+    }
+    void start(Sender<HookEvent> sender) {
+        set_hotkeys("ctrl_left+super_left", "escape");
+        start_hotkey(std::move(sender));
+        ASSERT_TRUE(hook.wait_running(10s));
+    }
+    void press(uint32_t vk, bool down) {
+        key_state.set_down(vk, down);
+        hook.feed({vk, down, 0});
+    }
+
+    platform::FakeKeyHook& hook = lasting_hook();
+};
+
+TEST_F(HotkeyThread, ReportsTheHotkeyAndIgnoresItsOwnDummyKey) {
+    auto [tx, rx] = make_channel<HookEvent>();
+    injector.loop_back_to(&hook);
+    start(tx);
+    EXPECT_TRUE(wait_for_log("Tastatur-Hook aktiv"));
+    EXPECT_EQ(hook.period(), 5000ms);
+    press(0xA2, true);
+    press(0x5B, true);
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_down());
+    press(0x5B, false);
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_up());
+    hook.tick();
+    HookStateGuard state;
+    EXPECT_EQ(state->pressed, (std::set<uint32_t>{0xA2}));
+}
+
+TEST_F(HotkeyThread, TimerReinstallsOnlyWhileNothingIsHeld) {
+    start({});
+    hook.tick();
+    EXPECT_EQ(hook.installs(), 2u);
+    EXPECT_EQ(hook.live_hooks(), 1u);
+    EXPECT_EQ(hook_phase_cell.load(), 2u);
+
+    press(0xA2, true);
+    hook.tick();
+    EXPECT_EQ(hook.installs(), 2u);
+
+    key_state.set_down(0xA2, false);  // its key-up never reached the hook
+    hook.fail_removals(true);
+    hook.tick();
+    EXPECT_EQ(hook.installs(), 3u);
+    EXPECT_TRUE(wait_for_log("Hook war von Windows entfernt worden, neu gesetzt"));
+}
+
+TEST_F(HotkeyThread, FailedInstallationEndsTheThread) {
+    hook.fail_installs(true);
+    set_hotkeys("ctrl_left+super_left", "escape");
+    start_hotkey({});
+    EXPECT_TRUE(wait_for_log("Tastatur-Hook konnte nicht installiert werden"));
+    EXPECT_FALSE(hook.wait_running(50ms));
+}
+
+}  // namespace
+}  // namespace vox

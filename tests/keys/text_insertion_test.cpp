@@ -1,0 +1,140 @@
+#include "core/keys/text_insertion.h"
+
+#include <gtest/gtest.h>
+
+#include "core/keys/injected_marker.h"
+#include "tests/keys/keys_fixture.h"
+
+namespace vox {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ClipboardImage;
+using platform::KeyInput;
+using platform::kInputKeyUp;
+using platform::kInputUnicode;
+
+KeyInput unit(uint16_t code, bool up) { return {0, code, kInputUnicode | (up ? kInputKeyUp : 0u), kInjectedMarker}; }
+KeyInput key(uint16_t vk, bool up) { return {vk, 0, up ? kInputKeyUp : 0u, kInjectedMarker}; }
+
+std::size_t total(const std::vector<std::vector<KeyInput>>& batches) {
+    std::size_t n = 0;
+    for (const auto& batch : batches) n += batch.size();
+    return n;
+}
+
+TEST(TypingBatches, Table) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Case> cases{
+        {std::string(40, 'a'), {64, 16}},
+        {std::string(32, 'a'), {64}},
+        {"", {}},
+        {std::string(31, 'a') + "\xF0\x9F\x98\x80", {66}},  // a surrogate pair finishes the batch
+        {"a\r\nb\r\n", {8}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> sizes;
+        for (const auto& batch : typing_batches(c.text)) sizes.push_back(batch.size());
+        EXPECT_EQ(sizes, c.sizes) << c.text;
+    }
+}
+
+TEST(TypingBatches, Inputs) {
+    const auto crlf = typing_batches("ä\r\n");
+    EXPECT_EQ(crlf, (std::vector<std::vector<KeyInput>>{{unit(0xE4, false), unit(0xE4, true), key(0x0D, false), key(0x0D, true)}}));
+    const auto emoji = typing_batches("\xF0\x9F\x98\x80");
+    EXPECT_EQ(emoji, (std::vector<std::vector<KeyInput>>{
+                         {unit(0xD83D, false), unit(0xD83D, true), unit(0xDE00, false), unit(0xDE00, true)}}));
+    // Broken UTF-8 types the replacement character rather than garbage.
+    EXPECT_EQ(typing_batches("\xFF"), (std::vector<std::vector<KeyInput>>{{unit(0xFFFD, false), unit(0xFFFD, true)}}));
+}
+
+using TextInsertion = test::KeysFixture;
+
+TEST_F(TextInsertion, NoneTouchesNothing) {
+    clipboard.set_content(std::string("alt"));
+    EXPECT_TRUE(paste_text("Hallo", "none", true).ok());
+    EXPECT_TRUE(clipboard.writes().empty());
+    EXPECT_TRUE(injector.batches().empty());
+}
+
+TEST_F(TextInsertion, TypeSendsBatchesWithPauses) {
+    ASSERT_TRUE(paste_text(std::string(40, 'x'), "type", true).ok());
+    const auto batches = injector.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(total(batches), 80u);
+    const auto times = injector.send_times();
+    EXPECT_GE(times[1] - times[0], 4ms);
+    EXPECT_TRUE(clipboard.writes().empty());
+}
+
+TEST_F(TextInsertion, CtrlVRestoresText) {
+    clipboard.set_content(std::string("vorher"));
+    ASSERT_TRUE(paste_text("Diktat", "ctrl_v", true).ok());
+    EXPECT_EQ(injector.batches(),
+              (std::vector<std::vector<KeyInput>>{{key(0x11, false), key(0x56, false), key(0x56, true), key(0x11, true)}}));
+    EXPECT_EQ(clipboard.writes(),
+              (std::vector<platform::FakeClipboard::Content>{std::string("Diktat"), std::string("vorher")}));
+}
+
+TEST_F(TextInsertion, RestoresAnImage) {
+    const ClipboardImage image{"image/png", {1, 2, 3}};
+    clipboard.set_content(image);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(paste_text("Diktat", "irgendwas", true).ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(image));
+    EXPECT_EQ(injector.batches().size(), 1u);
+}
+
+TEST_F(TextInsertion, WithoutRestoreOrSavedContentTheTextStays) {
+    clipboard.set_content(std::string("vorher"));
+    ASSERT_TRUE(paste_text("Diktat", "ctrl_v", false).ok());
+    EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Diktat")));
+
+    clipboard.set_content(std::monostate{});
+    ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
+    EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Zwei")));
+}
+
+TEST_F(TextInsertion, UnreadableClipboardStillPastes) {
+    clipboard.set_content(std::string("vorher"));
+    clipboard.fail_reads(true);
+    ASSERT_TRUE(paste_text("Diktat", "ctrl_v", true).ok());
+    EXPECT_EQ(clipboard.writes().size(), 1u);
+}
+
+TEST_F(TextInsertion, WriteFailureSendsNothing) {
+    clipboard.fail_writes("owner gone");
+    const Result<void> pasted = paste_text("Diktat", "ctrl_v", true);
+    ASSERT_FALSE(pasted.ok());
+    EXPECT_EQ(pasted.error(), "Zwischenablage nicht erreichbar: owner gone");
+    EXPECT_TRUE(injector.batches().empty());
+    const Result<void> copied = set_clipboard_text("x");
+    EXPECT_EQ(copied.error(), "Zwischenablage nicht erreichbar: owner gone");
+}
+
+TEST_F(TextInsertion, SetClipboardText) {
+    ASSERT_TRUE(set_clipboard_text("kopiert").ok());
+    EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("kopiert")));
+}
+
+TEST_F(TextInsertion, StuckModifierDelaysInsertionByAtMostOneAndAHalfSeconds) {
+    key_state.set_down(0xA3, true);
+    const auto start = std::chrono::steady_clock::now();
+    wait_modifiers_released();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_LT(waited, 10s);
+
+    key_state.set_down(0xA3, false);
+    const auto again = std::chrono::steady_clock::now();
+    wait_modifiers_released();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+}
+
+}  // namespace
+}  // namespace vox

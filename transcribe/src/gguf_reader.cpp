@@ -1,0 +1,280 @@
+#include "gguf_reader.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+namespace transcribe_impl {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "GGUF files are read as little-endian");
+
+constexpr std::uint32_t max_key_length = 65535;
+constexpr std::uint32_t max_dims = 4;
+constexpr int max_array_depth = 8;
+// Smallest number of file bytes one key/value pair or tensor entry can take;
+// a count that would need more than the bytes left is refused before any
+// allocation.
+constexpr std::uint64_t min_pair_bytes = 8 + 4 + 1;
+constexpr std::uint64_t min_tensor_bytes = 8 + 4 + 8 + 4 + 8;
+
+struct Failure {
+    GgufError error;
+};
+
+[[noreturn]] void fail(GgufFault fault, std::string detail) { throw Failure{{fault, std::move(detail)}}; }
+
+// Fixed size in the file of one scalar element; 0 for strings and arrays.
+std::uint64_t scalar_size(GgufType type) {
+    switch (type) {
+        case GgufType::uint8:
+        case GgufType::int8:
+        case GgufType::boolean: return 1;
+        case GgufType::uint16:
+        case GgufType::int16: return 2;
+        case GgufType::uint32:
+        case GgufType::int32:
+        case GgufType::float32: return 4;
+        case GgufType::uint64:
+        case GgufType::int64:
+        case GgufType::float64: return 8;
+        case GgufType::string:
+        case GgufType::array: return 0;
+    }
+    return 0;
+}
+
+std::uint64_t min_element_bytes(GgufType type) {
+    if (type == GgufType::string) return 8;
+    if (type == GgufType::array) return 4 + 8;
+    return scalar_size(type);
+}
+
+class Parser {
+public:
+    Parser(ByteSource& source, std::uint64_t budget) : source_(source), budget_(budget) {}
+
+    GgufFile parse() {
+        GgufFile file;
+        read_magic();
+        file.version = read_u32();
+        if (file.version != 2 && file.version != 3) {
+            fail(GgufFault::unsupported_version, "GGUF version " + std::to_string(file.version));
+        }
+        const std::uint64_t tensor_count = read_u64();
+        const std::uint64_t pair_count = read_u64();
+        read_metadata(file, pair_count);
+        file.alignment = alignment_of(file);
+        read_tensors(file, tensor_count);
+        place_data(file);
+        return file;
+    }
+
+private:
+    void read_magic() {
+        char magic[4];
+        if (!source_.read(magic, 4)) fail(GgufFault::malformed, "shorter than a GGUF header");
+        if (std::memcmp(magic, "GGUF", 4) != 0) fail(GgufFault::malformed, "no GGUF magic");
+    }
+
+    void bytes(void* into, std::size_t n, const char* what) {
+        if (!source_.read(into, n)) fail(GgufFault::truncated, std::string("file ends inside ") + what);
+    }
+
+    template <class T>
+    T read_scalar(const char* what) {
+        T value;
+        bytes(&value, sizeof value, what);
+        return value;
+    }
+    std::uint32_t read_u32() { return read_scalar<std::uint32_t>("a number"); }
+    std::uint64_t read_u64() { return read_scalar<std::uint64_t>("a number"); }
+
+    void charge(std::uint64_t n) { charge(n, 1); }
+    void charge(std::uint64_t count, std::uint64_t unit) {
+        if (count > budget_ / unit) fail(GgufFault::too_large, "metadata exceeds the memory budget");
+        budget_ -= count * unit;
+    }
+
+    // Refuses a count of elements that cannot fit in the bytes left.
+    void check_count(std::uint64_t count, std::uint64_t min_bytes, const char* what) {
+        if (min_bytes > 0 && count > source_.remaining() / min_bytes) {
+            fail(GgufFault::truncated, std::string("too many ") + what + " for the file's size");
+        }
+    }
+
+    std::string read_string(std::uint64_t max_length, const char* what) {
+        const std::uint64_t length = read_u64();
+        if (length > max_length) fail(GgufFault::malformed, std::string(what) + " too long");
+        if (length > source_.remaining()) fail(GgufFault::truncated, std::string("file ends inside ") + what);
+        charge(length);
+        std::string text(length, '\0');
+        bytes(text.data(), length, what);
+        return text;
+    }
+
+    GgufType read_type() {
+        const std::uint32_t code = read_u32();
+        if (code > static_cast<std::uint32_t>(GgufType::float64)) {
+            fail(GgufFault::malformed, "unknown value type " + std::to_string(code));
+        }
+        return static_cast<GgufType>(code);
+    }
+
+    void read_metadata(GgufFile& file, std::uint64_t pair_count) {
+        check_count(pair_count, min_pair_bytes, "metadata entries");
+        charge(pair_count, sizeof(std::pair<std::string, GgufValue>));
+        file.metadata.reserve(pair_count);
+        std::unordered_set<std::string> seen;
+        for (std::uint64_t i = 0; i < pair_count; ++i) {
+            std::string key = read_string(max_key_length, "a metadata key");
+            if (key.empty()) fail(GgufFault::malformed, "empty metadata key");
+            if (!seen.insert(key).second) fail(GgufFault::malformed, "duplicate metadata key " + key);
+            GgufValue value = read_value(read_type(), 0);
+            file.metadata.emplace_back(std::move(key), std::move(value));
+        }
+    }
+
+    GgufValue read_value(GgufType type, int depth) {
+        GgufValue value;
+        value.type = type;
+        switch (type) {
+            case GgufType::uint8: value.unsigned_value = read_scalar<std::uint8_t>("a value"); break;
+            case GgufType::uint16: value.unsigned_value = read_scalar<std::uint16_t>("a value"); break;
+            case GgufType::uint32: value.unsigned_value = read_scalar<std::uint32_t>("a value"); break;
+            case GgufType::uint64: value.unsigned_value = read_scalar<std::uint64_t>("a value"); break;
+            case GgufType::int8: value.signed_value = read_scalar<std::int8_t>("a value"); break;
+            case GgufType::int16: value.signed_value = read_scalar<std::int16_t>("a value"); break;
+            case GgufType::int32: value.signed_value = read_scalar<std::int32_t>("a value"); break;
+            case GgufType::int64: value.signed_value = read_scalar<std::int64_t>("a value"); break;
+            case GgufType::float32: value.float_value = read_scalar<float>("a value"); break;
+            case GgufType::float64: value.float_value = read_scalar<double>("a value"); break;
+            case GgufType::boolean: value.unsigned_value = read_bool(); break;
+            case GgufType::string: value.text = read_string(UINT64_MAX, "a string"); break;
+            case GgufType::array: read_array(value, depth + 1); break;
+        }
+        return value;
+    }
+
+    std::uint8_t read_bool() {
+        const auto byte = read_scalar<std::uint8_t>("a value");
+        if (byte > 1) fail(GgufFault::malformed, "bool value " + std::to_string(byte));
+        return byte;
+    }
+
+    void read_array(GgufValue& array, int depth) {
+        if (depth > max_array_depth) fail(GgufFault::malformed, "arrays nested too deeply");
+        array.element_type = read_type();
+        array.count = read_u64();
+        check_count(array.count, min_element_bytes(array.element_type), "array elements");
+        if (const std::uint64_t size = scalar_size(array.element_type); size > 0) {
+            read_raw_elements(array, size);
+            return;
+        }
+        charge(array.count, sizeof(GgufValue));
+        array.items.reserve(array.count);
+        for (std::uint64_t i = 0; i < array.count; ++i) array.items.push_back(read_value(array.element_type, depth));
+    }
+
+    void read_raw_elements(GgufValue& array, std::uint64_t size) {
+        charge(array.count, size);
+        array.raw.resize(array.count * size);
+        bytes(array.raw.data(), array.raw.size(), "an array");
+        if (array.element_type != GgufType::boolean) return;
+        for (std::uint8_t byte : array.raw) {
+            if (byte > 1) fail(GgufFault::malformed, "bool value " + std::to_string(byte));
+        }
+    }
+
+    static std::uint64_t alignment_of(const GgufFile& file) {
+        const GgufValue* value = file.find("general.alignment");
+        if (value == nullptr) return 32;
+        if (value->type != GgufType::uint32 || !std::has_single_bit(value->unsigned_value)) {
+            fail(GgufFault::malformed, "general.alignment is not a power of two of type uint32");
+        }
+        return value->unsigned_value;
+    }
+
+    void read_tensors(GgufFile& file, std::uint64_t tensor_count) {
+        check_count(tensor_count, min_tensor_bytes, "tensors");
+        charge(tensor_count, sizeof(GgufTensorInfo));
+        file.tensors.reserve(tensor_count);
+        for (std::uint64_t i = 0; i < tensor_count; ++i) {
+            GgufTensorInfo tensor;
+            tensor.name = read_string(max_key_length, "a tensor name");
+            const std::uint32_t n_dims = read_u32();
+            if (n_dims == 0 || n_dims > max_dims) {
+                fail(GgufFault::malformed, "tensor " + tensor.name + " has " + std::to_string(n_dims) + " dimensions");
+            }
+            for (std::uint32_t d = 0; d < n_dims; ++d) tensor.dims.push_back(read_u64());
+            tensor.type = read_u32();
+            tensor.offset = read_u64();
+            if (tensor.offset % file.alignment != 0) fail(GgufFault::malformed, "tensor " + tensor.name + " misaligned");
+            file.tensors.push_back(std::move(tensor));
+        }
+    }
+
+    void place_data(GgufFile& file) const {
+        const std::uint64_t position = source_.position();
+        file.data_offset = position + (file.alignment - position % file.alignment) % file.alignment;
+        for (const GgufTensorInfo& tensor : file.tensors) {
+            if (file.data_offset > source_.size() || tensor.offset > source_.size() - file.data_offset) {
+                fail(GgufFault::truncated, "tensor " + tensor.name + " lies beyond the end of the file");
+            }
+        }
+    }
+
+    ByteSource& source_;
+    std::uint64_t budget_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> GgufValue::as_string() const {
+    if (type != GgufType::string) return std::nullopt;
+    return text;
+}
+
+std::optional<bool> GgufValue::as_bool() const {
+    if (type != GgufType::boolean) return std::nullopt;
+    return unsigned_value != 0;
+}
+
+std::optional<std::uint64_t> GgufValue::as_unsigned() const {
+    switch (type) {
+        case GgufType::uint8:
+        case GgufType::uint16:
+        case GgufType::uint32:
+        case GgufType::uint64: return unsigned_value;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::string>> GgufValue::as_string_list() const {
+    if (type != GgufType::array || element_type != GgufType::string) return std::nullopt;
+    std::vector<std::string> list;
+    list.reserve(items.size());
+    for (const GgufValue& item : items) list.push_back(item.text);
+    return list;
+}
+
+const GgufValue* GgufFile::find(std::string_view key) const {
+    for (const auto& [name, value] : metadata) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+std::variant<GgufFile, GgufError> read_gguf(ByteSource& source, std::uint64_t budget) {
+    try {
+        return Parser(source, budget).parse();
+    } catch (const Failure& failure) {
+        return failure.error;
+    } catch (const std::bad_alloc&) {
+        return GgufError{GgufFault::too_large, "out of memory while reading the metadata"};
+    }
+}
+
+}  // namespace transcribe_impl
