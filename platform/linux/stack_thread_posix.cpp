@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
 
 #include "core/util/named_thread.h"
+#include "platform/linux/errno_text.h"
 
 namespace vox::platform {
 
@@ -23,10 +23,6 @@ void* thread_main(void* data) {
     return nullptr;
 }
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
 
 Result<void> PosixStackThreads::run_and_join(std::size_t stack_bytes, const std::string& name,
@@ -40,7 +36,7 @@ Result<void> PosixStackThreads::run_and_join(std::size_t stack_bytes, const std:
     pthread_attr_destroy(&attributes);
     if (code != 0) {
         delete start;
-        return err(os_error_text(code));
+        return err(errno_text(code));
     }
     pthread_join(thread, nullptr);
     return {};
