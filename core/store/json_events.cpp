@@ -1,6 +1,6 @@
 #include "core/store/json_events.h"
 
-#include "core/store/utf8_repair.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 
@@ -52,7 +52,7 @@ private:
         if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string_view::npos)
             what.remove_prefix(end + 2);
         // The message quotes the bytes it last read, which may be invalid UTF-8.
-        return utf8_repaired(what);
+        return lossy_utf8(what);
     }
 
     bool add(JsonEvent event) {

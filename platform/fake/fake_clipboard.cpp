@@ -28,6 +28,16 @@ Result<void> FakeClipboard::write(Content content) {
     return {};
 }
 
+void FakeClipboard::wait_until_taken(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    waits_.emplace_back(writes_.size(), limit);
+}
+
+std::vector<std::pair<std::size_t, std::chrono::milliseconds>> FakeClipboard::waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+}
+
 void FakeClipboard::set_content(Content content) {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);

@@ -18,6 +18,7 @@ public:
     Result<ClipboardImage> read_image() override;
     Result<void> write_text(const std::string& text) override;
     Result<void> write_image(const ClipboardImage& image) override;
+    void wait_until_taken(std::chrono::milliseconds limit) override;
 
     void set_content(Content content);
     Content content() const;
@@ -25,6 +26,8 @@ public:
     // Every write fails with this text; nullopt lets them succeed again.
     void fail_writes(std::optional<std::string> error);
     void fail_reads(bool fail);
+    // How many writes had happened at each wait for a reader, and its limit.
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> waits() const;
 
 private:
     Result<void> write(Content content);
@@ -34,6 +37,7 @@ private:
     std::vector<Content> writes_;
     std::optional<std::string> write_error_;
     bool fail_reads_ = false;
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> waits_;
 };
 
 }  // namespace vox::platform

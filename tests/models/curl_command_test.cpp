@@ -1,0 +1,51 @@
+#include "core/models/curl_command.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace vox {
+namespace {
+
+TEST(CurlCommand, ArgumentsInTheirOrder) {
+    EXPECT_EQ(curl_arguments("/d/models/m.gguf.part", "https://hub/x/resolve/main/m.gguf"),
+              (std::vector<std::string>{"--location", "--fail", "--silent", "--show-error", "--continue-at", "-",
+                                        "--retry", "3", "--connect-timeout", "20", "--output", "/d/models/m.gguf.part",
+                                        "https://hub/x/resolve/main/m.gguf"}));
+}
+
+TEST(CurlCommand, UrlFromTheRowAndTheHub) {
+    const CatalogModel& row = CATALOG[1];
+    unsetenv("VOXTRELLIS_HUB_URL");
+    EXPECT_EQ(download_url(row),
+              "https://huggingface.co/voxtrellis/canary-180m-flash-gguf/resolve/main/canary-180m-flash-Q8_0.gguf");
+    setenv("VOXTRELLIS_HUB_URL", "http://127.0.0.1:8123", 1);
+    EXPECT_EQ(download_url(row),
+              "http://127.0.0.1:8123/voxtrellis/canary-180m-flash-gguf/resolve/main/canary-180m-flash-Q8_0.gguf");
+    unsetenv("VOXTRELLIS_HUB_URL");
+}
+
+TEST(CurlCommand, ExitStatusTexts) {
+    EXPECT_EQ(exit_status_text(22), "exit code: 22");
+    EXPECT_EQ(exit_status_text(0), "exit code: 0");
+    EXPECT_EQ(exit_status_text(0xC0000005u), "exit code: 0xc0000005");
+}
+
+TEST(CurlCommand, LastLineOfTheErrorOutput) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"curl: (22) The requested URL returned error: 404\n", "curl: (22) The requested URL returned error: 404"},
+        {"warn\r\ncurl: (7) Failed\r\n", "curl: (7) Failed"},
+        {"one\ntwo", "two"},
+        {"one\n\n", ""},
+        {"bad \xFF\n", "bad \xEF\xBF\xBD"},
+    };
+    for (const auto& [output, line] : cases) EXPECT_EQ(last_output_line(output), line);
+}
+
+TEST(CurlCommand, SystemCurlWhenPresent) {
+    const std::string path = curl_path();
+    EXPECT_EQ(path, std::filesystem::is_regular_file("/usr/bin/curl") ? "/usr/bin/curl" : "curl");
+}
+
+}  // namespace
+}  // namespace vox
