@@ -1,0 +1,54 @@
+#include "core/models/curl_command.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "core/models/lossy_utf8.h"
+
+namespace vox {
+
+namespace {
+constexpr const char* system_curl = "/usr/bin/curl";
+}
+
+std::string download_url(const CatalogModel& row) {
+    const char* override_url = std::getenv("VOXTRELLIS_HUB_URL");
+    const std::string base = override_url && *override_url ? override_url : hub_base_url;
+    return base + "/" + row.repo + "/resolve/main/" + row.file;
+}
+
+std::string curl_path() {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(system_curl, error)) return system_curl;
+    return "curl";
+}
+
+std::vector<std::string> curl_arguments(const std::string& partial_path, const std::string& url) {
+    return {"--location", "--fail",  "--silent",          "--show-error", "--continue-at", "-",        "--retry",
+            "3",          "--connect-timeout", "20",      "--output",     partial_path,    url};
+}
+
+std::string exit_status_text(uint32_t code) {
+    std::ostringstream text;
+    text << "exit code: ";
+    if (code & 0x80000000u) {
+        text << "0x" << std::hex << code;
+    } else {
+        text << code;
+    }
+    return text.str();
+}
+
+std::string last_output_line(const std::string& output) {
+    std::string text = lossy_utf8(output);
+    if (text.ends_with("\r\n")) {
+        text.resize(text.size() - 2);
+    } else if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    const size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+}  // namespace vox

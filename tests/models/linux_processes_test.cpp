@@ -1,0 +1,109 @@
+#include "platform/linux/linux_processes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/models/model_folder_fixture.h"
+
+namespace vox::platform {
+namespace {
+
+// Real-time bound for children that end on their own; generous on purpose.
+std::optional<uint32_t> wait_for_exit(ChildProcess& child) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        Result<std::optional<uint32_t>> status = child.try_wait();
+        if (!status) return std::nullopt;
+        if (*status) return **status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<ChildProcess> start_shell(const std::string& script, std::vector<std::string> args = {}) {
+    LinuxProcesses processes;
+    args.insert(args.begin(), {"-c", script, "sh"});
+    Result<std::unique_ptr<ChildProcess>> child = processes.spawn("/bin/sh", args);
+    if (!child) ADD_FAILURE() << child.error();
+    return child ? std::move(*child) : nullptr;
+}
+
+TEST(LinuxProcesses, ArgumentsReachTheChildUnchanged) {
+    auto child = start_shell(R"(printf '%s|' "$@" >&2)", {"a b", "$HOME", "*", ""});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_for_exit(*child), 0u);
+    EXPECT_EQ(child->error_output(), "a b|$HOME|*||");
+}
+
+TEST(LinuxProcesses, ChattyChildIsNotBlockedByItsErrorPipe) {
+    // Far more than a pipe holds: the child only ends if the pipe is drained.
+    auto child = start_shell("head -c 1000000 /dev/zero | tr '\\000' x >&2; echo; echo last line >&2; exit 3");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_for_exit(*child), 3u);
+    const std::string output = child->error_output();
+    EXPECT_EQ(output.size(), 1000000u + 10u);
+    EXPECT_TRUE(output.ends_with("last line\n"));
+}
+
+TEST(LinuxProcesses, TerminateEndsAndReapsTheChild) {
+    auto child = start_shell("exec sleep 1000");
+    ASSERT_TRUE(child);
+    Result<std::optional<uint32_t>> running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value());
+    ASSERT_TRUE(child->terminate());
+    Result<std::optional<uint32_t>> ended = child->try_wait();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, std::optional<uint32_t>(128 + SIGKILL));
+    EXPECT_TRUE(child->terminate());
+}
+
+TEST(LinuxProcesses, MissingProgramIsAnErrorText) {
+    LinuxProcesses processes;
+    for (const char* program : {"/nonexistent/curl", "vox-no-such-program"}) {
+        Result<std::unique_ptr<ChildProcess>> child = processes.spawn(program, {});
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+    }
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // The state follows the command name in parentheses; a zombie is dead.
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
+    test::ModelFolderFixture fixture;
+    const std::filesystem::path pid_file = fixture.root() / "pid";
+    EXPECT_EXIT(
+        {
+            LinuxProcesses processes;
+            auto started = processes.spawn("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh",
+                                                     pid_file.string()});
+            while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(process_gone(pid));
+}
+
+}  // namespace
+}  // namespace vox::platform
