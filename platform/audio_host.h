@@ -18,8 +18,7 @@ namespace vox::platform {
 enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 
 inline std::string_view sample_format_name(SampleFormat format) {
-    static constexpr std::string_view names[] = {"I8", "I16", "I32", "I64", "U8",
-                                                 "U16", "U32", "U64", "F32", "F64"};
+    static constexpr std::string_view names[] = {"I8", "I16", "I32", "I64", "U8", "U16", "U32", "U64", "F32", "F64"};
     return names[static_cast<int>(format)];
 }
 
@@ -53,11 +52,10 @@ public:
     virtual std::optional<AudioDeviceId> default_input_device() = 0;
     virtual Result<InputConfig> default_input_config(const AudioDeviceId& device) = 0;
     // Builds a stopped stream with the host's default buffer size.
-    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDeviceId& device,
-                                                                     uint16_t channels, uint32_t sample_rate,
-                                                                     SampleFormat format,
-                                                                     InputDataCallback on_data,
-                                                                     StreamErrorCallback on_error) = 0;
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDeviceId& device, uint16_t channels,
+                                                                    uint32_t sample_rate, SampleFormat format,
+                                                                    InputDataCallback on_data,
+                                                                    StreamErrorCallback on_error) = 0;
 };
 
 }  // namespace vox::platform

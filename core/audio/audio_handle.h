@@ -27,7 +27,7 @@ struct RecordingWindow {
 
 namespace audio_request {
 struct Start {
-    std::string microphone;  // empty: the default input device
+    std::string microphone;                  // empty: the default input device
     ReplySender<Result<std::string>> reply;  // display name of the opened device
 };
 struct Stop {

@@ -34,8 +34,7 @@ std::optional<AudioDeviceId> choose_device(AudioHost& host, const std::string& m
 }
 
 template <class Sample>
-platform::InputDataCallback data_callback(std::shared_ptr<SampleBuffer> buffer, LevelCell level,
-                                          uint32_t channels) {
+platform::InputDataCallback data_callback(std::shared_ptr<SampleBuffer> buffer, LevelCell level, uint32_t channels) {
     return [buffer = std::move(buffer), level = std::move(level), channels](const void* data, std::size_t count) {
         on_input_samples(*buffer, *level, channels, std::span(static_cast<const Sample*>(data), count));
     };
@@ -45,11 +44,16 @@ std::optional<platform::InputDataCallback> data_callback_for(SampleFormat format
                                                              const std::shared_ptr<SampleBuffer>& buffer,
                                                              const LevelCell& level, uint32_t channels) {
     switch (format) {
-        case SampleFormat::I16: return data_callback<int16_t>(buffer, level, channels);
-        case SampleFormat::I32: return data_callback<int32_t>(buffer, level, channels);
-        case SampleFormat::U16: return data_callback<uint16_t>(buffer, level, channels);
-        case SampleFormat::F32: return data_callback<float>(buffer, level, channels);
-        default: return std::nullopt;
+        case SampleFormat::I16:
+            return data_callback<int16_t>(buffer, level, channels);
+        case SampleFormat::I32:
+            return data_callback<int32_t>(buffer, level, channels);
+        case SampleFormat::U16:
+            return data_callback<uint16_t>(buffer, level, channels);
+        case SampleFormat::F32:
+            return data_callback<float>(buffer, level, channels);
+        default:
+            return std::nullopt;
     }
 }
 

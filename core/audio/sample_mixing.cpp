@@ -21,8 +21,7 @@ float raised_level(float level, float mono) {
 float stored_level(float level) { return std::isnan(level) ? 1.0f : std::min(level, 1.0f); }
 
 template <class Sample>
-void mix_block(SampleBuffer& buffer, std::atomic<float>& level, uint32_t channels,
-               std::span<const Sample> block) {
+void mix_block(SampleBuffer& buffer, std::atomic<float>& level, uint32_t channels, std::span<const Sample> block) {
     std::lock_guard guard(buffer.lock);
     if (buffer.poisoned) return;
     float peak = level.load(std::memory_order_relaxed);

@@ -23,7 +23,6 @@ void on_input_samples(SampleBuffer& buffer, std::atomic<float>& level, uint32_t 
                       std::span<const int32_t> block);
 void on_input_samples(SampleBuffer& buffer, std::atomic<float>& level, uint32_t channels,
                       std::span<const uint16_t> block);
-void on_input_samples(SampleBuffer& buffer, std::atomic<float>& level, uint32_t channels,
-                      std::span<const float> block);
+void on_input_samples(SampleBuffer& buffer, std::atomic<float>& level, uint32_t channels, std::span<const float> block);
 
 }  // namespace vox

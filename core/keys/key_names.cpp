@@ -111,10 +111,15 @@ std::string key_name(uint32_t code) {
     }
     if (code >= 0x41 && code <= 0x5A) return std::string(1, char('a' + (code - 0x41)));
     if (code >= 0x30 && code <= 0x39) return std::string(1, char('0' + (code - 0x30)));
-    if (code >= 0x60 && code <= 0x69) return "numpad" + std::to_string(code - 0x60);
-    if (code >= 0x70 && code <= 0x87) return "f" + std::to_string(code - 0x6F);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "vk_%02x", code);
+    // snprintf rather than string concatenation: GCC 12 warns falsely (-Wrestrict) on the latter at -O3.
+    char buf[24];
+    if (code >= 0x60 && code <= 0x69) {
+        std::snprintf(buf, sizeof buf, "numpad%u", unsigned(code - 0x60));
+    } else if (code >= 0x70 && code <= 0x87) {
+        std::snprintf(buf, sizeof buf, "f%u", unsigned(code - 0x6F));
+    } else {
+        std::snprintf(buf, sizeof buf, "vk_%02x", unsigned(code));
+    }
     return buf;
 }
 

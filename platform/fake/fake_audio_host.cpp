@@ -99,11 +99,10 @@ Result<InputConfig> FakeAudioHost::default_input_config(const AudioDeviceId& dev
     return found->config;
 }
 
-Result<std::unique_ptr<InputStream>> FakeAudioHost::build_input_stream(const AudioDeviceId& device,
-                                                                        uint16_t channels, uint32_t sample_rate,
-                                                                        SampleFormat format,
-                                                                        InputDataCallback on_data,
-                                                                        StreamErrorCallback on_error) {
+Result<std::unique_ptr<InputStream>> FakeAudioHost::build_input_stream(const AudioDeviceId& device, uint16_t channels,
+                                                                       uint32_t sample_rate, SampleFormat format,
+                                                                       InputDataCallback on_data,
+                                                                       StreamErrorCallback on_error) {
     std::optional<std::string> play_error;
     {
         std::lock_guard guard(mutex_);

@@ -61,9 +61,9 @@ public:
     std::optional<AudioDeviceId> default_input_device() override;
     Result<InputConfig> default_input_config(const AudioDeviceId& device) override;
     Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDeviceId& device, uint16_t channels,
-                                                             uint32_t sample_rate, SampleFormat format,
-                                                             InputDataCallback on_data,
-                                                             StreamErrorCallback on_error) override;
+                                                            uint32_t sample_rate, SampleFormat format,
+                                                            InputDataCallback on_data,
+                                                            StreamErrorCallback on_error) override;
 
 private:
     class Stream;

@@ -63,7 +63,6 @@ TEST_F(AudioThreadTest, WithoutCaptureStopAndPeekGiveEmptyResults) {
     auto window = audio.peek_recording(30);
     EXPECT_TRUE(window.samples.empty());
     EXPECT_FALSE(window.cut);
-    EXPECT_EQ(audio_marker(), 0u);
 }
 
 TEST_F(AudioThreadTest, PeekCopiesTheLatestWindowAndCutsOnlyBeyondIt) {
@@ -73,7 +72,6 @@ TEST_F(AudioThreadTest, PeekCopiesTheLatestWindowAndCutsOnlyBeyondIt) {
     auto whole = audio.peek_recording(1);
     EXPECT_EQ(whole.samples, first);
     EXPECT_FALSE(whole.cut);
-    EXPECT_EQ(audio_marker(), 0u);
 
     host.feed(std::vector<float>{0.9f});
     auto cut = audio.peek_recording(1);

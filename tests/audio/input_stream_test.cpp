@@ -31,9 +31,9 @@ TEST_F(OpenInputStream, ChoosesTheDeviceByExactNameElseTheDefault) {
         std::string microphone;
         std::string device, name;
     };
-    for (const Case& c : {Case{"", "builtin", "Eingebautes Mikrofon"}, Case{"USB Mic", "usb", "USB Mic"},
-                          Case{"usb mic", "builtin", "Eingebautes Mikrofon"},
-                          Case{"Fehlt", "builtin", "Eingebautes Mikrofon"}}) {
+    for (const Case& c :
+         {Case{"", "builtin", "Eingebautes Mikrofon"}, Case{"USB Mic", "usb", "USB Mic"},
+          Case{"usb mic", "builtin", "Eingebautes Mikrofon"}, Case{"Fehlt", "builtin", "Eingebautes Mikrofon"}}) {
         auto opened = open(c.microphone);
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ(host.last_request()->device, c.device) << c.microphone;
@@ -123,8 +123,13 @@ TEST_F(OpenInputStream, StreamErrorsGoToStandardErrorAndTheCaptureGoesOn) {
 class ListMicrophones : public FakeHostTest {};
 
 TEST_F(ListMicrophones, SortsByBytesListsEachNameOnceAndSkipsUnreadableNames) {
-    host.set_devices({{"1", "Mic 2"}, {"2", "Ärger"}, {"3", "Mic"}, {"4", std::nullopt}, {"5", "Mic 2"},
-                      {"6", "mic"}, {"7", "Zoom"}},
+    host.set_devices({{"1", "Mic 2"},
+                      {"2", "Ärger"},
+                      {"3", "Mic"},
+                      {"4", std::nullopt},
+                      {"5", "Mic 2"},
+                      {"6", "mic"},
+                      {"7", "Zoom"}},
                      "1");
     EXPECT_EQ(list_microphones(), (std::vector<std::string>{"Mic", "Mic 2", "Zoom", "mic", "Ärger"}));
 }

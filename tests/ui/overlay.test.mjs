@@ -1,0 +1,120 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser, emit, text, settle } from './harness.mjs';
+import { snapshot } from './fixtures.mjs';
+
+let browser;
+before(async () => { browser = await openBrowser(); });
+after(async () => {
+  await browser.close();
+  assert.deepEqual(browser.errors, []);
+});
+
+const open = (opts = {}) => browser.open({ file: 'overlay.html', snapshot: snapshot(), ...opts });
+const state = (page) => page.evaluate(() => ({
+  zustand: document.getElementById('pille').dataset.zustand,
+  schrift: document.getElementById('schrift').textContent,
+  zeit: document.getElementById('zeit').textContent,
+  live: document.getElementById('live').className,
+  liveText: document.getElementById('live-text').textContent,
+}));
+const bars = (page) => page.locator('#balken i').evaluateAll((is) => is.map((i) => i.style.transform));
+
+test('states, texts and the error message', async () => {
+  const page = await open();
+  assert.equal((await state(page)).zustand, 'idle');
+  await emit(page, 'status', { state: 'loading', message: '' });
+  assert.deepEqual([(await state(page)).zustand, (await state(page)).schrift], ['loading', 'Lädt Modell …']);
+  await emit(page, 'status', { state: 'error', message: 'Mikrofon fehlt' });
+  assert.equal((await state(page)).schrift, 'Mikrofon fehlt');
+  await emit(page, 'status', { state: 'error', message: 'Anderer Fehler' });
+  assert.equal((await state(page)).schrift, 'Anderer Fehler');
+  await emit(page, 'status', { state: 'error', message: '' });
+  assert.equal((await state(page)).schrift, 'Fehler');
+  await emit(page, 'status', {});
+  assert.equal((await state(page)).zustand, 'idle');
+  assert.equal(await page.locator('#pille').evaluate((p) => getComputedStyle(p).opacity), '0');
+  await page.close();
+});
+
+test('recording: bars from the highest level of each step, clock, restart', async () => {
+  const page = await open();
+  await emit(page, 'status', { state: 'recording', message: '' });
+  assert.deepEqual(new Set(await bars(page)), new Set(['scaleY(0.12)']));
+  for (let i = 0; i < 24; i++) {
+    await emit(page, 'level', 0.3);
+    await emit(page, 'level', 1.0);
+    await page.clock.runFor(66);
+  }
+  assert.deepEqual(new Set(await bars(page)), new Set(['scaleY(1)']));
+  await page.clock.runFor(66);
+  assert.equal((await bars(page)).at(-1), 'scaleY(0.12)', 'a step without level draws a silent bar');
+  assert.equal((await state(page)).zeit, '0:01');
+  await page.clock.runFor(59000 - 25 * 66);
+  assert.equal((await state(page)).zeit, '0:59');
+  await page.clock.runFor(1000);
+  assert.equal((await state(page)).zeit, '1:00');
+  await emit(page, 'status', { state: 'idle', message: '' });
+  await emit(page, 'status', { state: 'recording', message: '' });
+  assert.equal((await state(page)).zeit, '0:00');
+  await page.close();
+});
+
+test('live box: shown while recording, dimmed while transcribing, cleared otherwise', async () => {
+  const page = await open();
+  await emit(page, 'partial', { text: 'zu früh', cut: false });
+  assert.equal((await state(page)).liveText, '');
+  await emit(page, 'status', { state: 'recording', message: '' });
+  await emit(page, 'partial', { text: 'eins zwei', cut: true });
+  assert.deepEqual([(await state(page)).live, (await state(page)).liveText], ['live sichtbar', '… eins zwei']);
+  await emit(page, 'partial', { text: 'lang '.repeat(80), cut: false });
+  assert.equal((await state(page)).live, 'live sichtbar voll');
+  await emit(page, 'status', { state: 'transcribing', message: '' });
+  let s = await state(page);
+  assert.equal(s.live, 'live sichtbar voll fertigt');
+  assert.equal(s.schrift, 'Schreibt …');
+  await emit(page, 'partial', { text: 'zu spät', cut: false });
+  assert.notEqual((await state(page)).liveText, 'zu spät');
+  await emit(page, 'status', { state: 'error', message: 'x' });
+  s = await state(page);
+  assert.deepEqual([s.live, s.liveText], ['live', '']);
+  await page.close();
+});
+
+test('the state at load is taken unless a status event came first; failures are silent', async () => {
+  const recording = snapshot({ status: { state: 'recording', message: '' } });
+  const late = await open({ snapshot: recording, hold: ['get_state'] });
+  await emit(late, 'status', { state: 'idle', message: '' });
+  await late.evaluate(() => window.__fake.release('get_state'));
+  await settle(late);
+  assert.equal((await state(late)).zustand, 'idle');
+  await late.close();
+
+  const page = await open({ snapshot: recording });
+  assert.equal((await state(page)).zustand, 'recording');
+  assert.deepEqual((await page.evaluate(() => window.__fake.calls)).map((c) => c.cmd), ['get_state']);
+  await page.close();
+
+  const failing = await open({ hold: ['get_state'] });
+  await failing.evaluate(() => window.__fake.release('get_state', 'kaputt', true));
+  await settle(failing);
+  assert.equal((await state(failing)).zustand, 'idle');
+  await failing.close();
+});
+
+test('without the bridge the overlay cycles through its preview', async () => {
+  const page = await open({ bridge: false });
+  assert.equal(await page.evaluate(() => document.documentElement.className), 'vorschau');
+  assert.equal((await state(page)).zustand, 'loading');
+  await page.clock.runFor(1800);
+  assert.equal((await state(page)).zustand, 'recording');
+  await page.clock.runFor(1000);
+  assert.ok((await state(page)).liveText.split(' ').length >= 4);
+  assert.ok((await bars(page)).some((b) => b !== 'scaleY(0.12)'));
+  await page.clock.runFor(4200);
+  assert.equal((await state(page)).zustand, 'transcribing');
+  await page.clock.runFor(2400 + 900);
+  assert.equal((await state(page)).zustand, 'error');
+  assert.ok((await text(page, '#schrift')).includes('nicht angeschlossen'));
+  await page.close();
+});
