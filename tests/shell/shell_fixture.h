@@ -41,8 +41,8 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 // Polls until the condition holds or a generous bound passes.
 template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 500; ++i) {
+bool eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(5)) {
+    for (auto i = bound.count() * 100; i > 0; --i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

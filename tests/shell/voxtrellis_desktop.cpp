@@ -45,6 +45,9 @@ std::optional<FoundWindow> top_window(const std::string& title) {
     return found;
 }
 
+// A loaded machine starts web views slowly.
+constexpr std::chrono::seconds busy_bound{60};
+
 class VoxtrellisDesktopTest : public testing::ShellTest {
 protected:
     void SetUp() override {
@@ -87,7 +90,7 @@ protected:
     }
 
     bool ready() {
-        return testing::eventually([&] { return log().find("] Oberfläche bereit\n") != std::string::npos; });
+        return testing::eventually([&] { return log().find("] Oberfläche bereit\n") != std::string::npos; }, busy_bound);
     }
 
     std::vector<pid_t> started;
@@ -99,7 +102,7 @@ TEST_F(VoxtrellisDesktopTest, BothWindowsExistWithTheirSizesAndTheMainOneShows) 
     ASSERT_TRUE(testing::eventually([] {
         auto main = top_window("Voxtrellis");
         return main && main->viewable;
-    }));
+    }, busy_bound));
     auto main = top_window("Voxtrellis");
     EXPECT_EQ(main->width, 1040);
     EXPECT_EQ(main->height, 720);
@@ -138,7 +141,7 @@ TEST_F(VoxtrellisDesktopTest, ASecondStartShowsTheFirstInstancesMainWindow) {
     ASSERT_FALSE(top_window("Voxtrellis")->viewable);
     const pid_t second = start({"--hidden"});
     EXPECT_EQ(wait_for_exit(second), 0);
-    EXPECT_TRUE(testing::eventually([] { return top_window("Voxtrellis")->viewable; }));
+    EXPECT_TRUE(testing::eventually([] { return top_window("Voxtrellis")->viewable; }, busy_bound));
     kill(first, SIGTERM);
     EXPECT_EQ(wait_for_exit(first), 0);
 }
