@@ -48,7 +48,9 @@ StartupThreads worker_threads() {
     threads.start_audio = start_audio;
     threads.start_hotkey = start_hotkey;
     threads.start_overlay_ticker = start_overlay_ticker;
-    threads.start_startup_devices = [](AppRef app) { spawn_detached(std::nullopt, [app] { startup_devices_thread(app); }); };
+    threads.start_startup_devices = [](AppRef app) {
+        spawn_detached(std::nullopt, [app] { startup_devices_thread(app); });
+    };
     threads.start_test_download = [](std::string id, AppRef app) {
         spawn_detached(std::nullopt, [id, app] { test_download_thread(id, app); });
     };

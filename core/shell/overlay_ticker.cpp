@@ -49,9 +49,8 @@ void overlay_ticker_thread(const AppRef& app, const std::function<void()>& wait)
 }
 
 void start_overlay_ticker(const AppRef& app) {
-    spawn_detached(std::nullopt, [app] {
-        overlay_ticker_thread(app, [] { std::this_thread::sleep_for(overlay_tick); });
-    });
+    spawn_detached(std::nullopt,
+                   [app] { overlay_ticker_thread(app, [] { std::this_thread::sleep_for(overlay_tick); }); });
 }
 
 }  // namespace vox

@@ -28,7 +28,11 @@ bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         if (length == 0 || i + length > text.size()) return false;
         char32_t point = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -92,8 +96,8 @@ std::optional<float> parse_f32(std::string_view text) {
     return value;
 }
 
-int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads,
-                   platform::DesktopHost& host, std::vector<platform::EmbeddedPage> pages) {
+int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads, platform::DesktopHost& host,
+                   std::vector<platform::EmbeddedPage> pages) {
     if (platform::has_service<platform::Priority>()) {
         (void)platform::service<platform::Priority>().raise_process_priority();
     }

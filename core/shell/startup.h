@@ -38,7 +38,7 @@ std::optional<std::string> env_text(const char* name);
 std::optional<float> parse_f32(std::string_view text);
 
 // Runs start-up and the event loop; returns the exit code.
-int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads,
-                   platform::DesktopHost& host, std::vector<platform::EmbeddedPage> pages);
+int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads, platform::DesktopHost& host,
+                   std::vector<platform::EmbeddedPage> pages);
 
 }  // namespace vox

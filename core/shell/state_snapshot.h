@@ -1,10 +1,9 @@
 #pragma once
 // Everything the pages show, in one record, built anew for every call.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/app/app.h"
 #include "core/models/catalog.h"

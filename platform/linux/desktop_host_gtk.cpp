@@ -101,7 +101,8 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     handlers_ = std::move(handlers);
     gtk::register_page_scheme(webkit_web_context_get_default(), &context_.pages);
     for (const WindowSpec& spec : context_.windows) {
-        if (spec.dark_theme) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        if (spec.dark_theme)
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
     g_unix_signal_add(SIGTERM, on_terminate, this);
     g_unix_signal_add(SIGINT, on_terminate, this);
@@ -120,9 +121,10 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
     });
     gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
     gtk_widget_show(GTK_WIDGET(made.view));
-    g_signal_connect_data(made.window, "delete-event", G_CALLBACK(on_delete),
-                          new WindowLink{this, spec.label, &handlers_.close_requested},
-                          [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        made.window, "delete-event", G_CALLBACK(on_delete),
+        new WindowLink{this, spec.label, &handlers_.close_requested},
+        [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
     gtk_widget_realize(made.window);
     webkit_web_view_load_uri(made.view, gtk::page_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(made.window);

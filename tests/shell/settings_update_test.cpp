@@ -163,7 +163,8 @@ TEST_F(SaveSettingsTest, AFailedAutostartKeepsTheOldValueButAppliesTheRest) {
 }
 
 TEST(DecodeSettingsArgumentTest, ObjectsArraysAndMismatches) {
-    auto keyed = decode_settings_argument(json::parse(R"({"settings":{"language":"en","unknown":1}})"), "save_settings");
+    auto keyed =
+        decode_settings_argument(json::parse(R"({"settings":{"language":"en","unknown":1}})"), "save_settings");
     ASSERT_TRUE(keyed.ok()) << keyed.error();
     EXPECT_EQ(keyed->language, "en");
     EXPECT_EQ(keyed->hotkey, "ctrl_left+super_left");

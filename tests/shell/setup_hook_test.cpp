@@ -49,7 +49,8 @@ TEST_F(SetupHookTest, JoinsTheDesktopToTheCore) {
     EXPECT_EQ(app_handle(), &host);
 
     ASSERT_GE(host.events.size(), 2u);
-    EXPECT_EQ(host.events[0], std::make_pair(std::string("status"), std::string(R"({"state":"loading","message":""})")));
+    EXPECT_EQ(host.events[0],
+              std::make_pair(std::string("status"), std::string(R"({"state":"loading","message":""})")));
     EXPECT_EQ(host.events.back(), std::make_pair(std::string("refresh"), std::string("null")));
     EXPECT_NE(log().find("] Oberfläche bereit\n"), std::string::npos);
 
@@ -62,8 +63,8 @@ TEST_F(SetupHookTest, HiddenStartsLeaveTheMainWindowHidden) {
         bool start_hidden;
         bool shown;
     };
-    for (const Case& c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false},
-                          Case{true, true, false}}) {
+    for (const Case& c :
+         {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}, Case{true, true, false}}) {
         platform::FakeDesktopHost fresh;
         ASSERT_TRUE(fresh.build(build_app_context({}), {}).ok());
         Settings settings;

@@ -105,7 +105,8 @@ protected:
 
     static std::vector<HistoryEntry> entries(uint64_t count) {
         std::vector<HistoryEntry> list;
-        for (uint64_t i = count; i > 0; --i) list.push_back({1000 + i, "Text " + std::to_string(i), 900, 120, "Modell"});
+        for (uint64_t i = count; i > 0; --i)
+            list.push_back({1000 + i, "Text " + std::to_string(i), 900, 120, "Modell"});
         return list;
     }
 

@@ -1,8 +1,7 @@
 // The start-up path with the real GTK host under a private X server: a page
 // asks for the state and ends the program through the bridge.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -46,10 +45,13 @@ protected:
 
 TEST_F(StartupDesktopTest, APageGetsTheSnapshotAndQuitsThroughTheBridge) {
     platform::GtkDesktopHost host;
-    g_timeout_add_seconds(60, [](gpointer h) {
-        static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
-        return G_SOURCE_REMOVE;
-    }, &host);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer h) {
+            static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
+            return G_SOURCE_REMOVE;
+        },
+        &host);
     const int code = run_voxtrellis({"voxtrellis", "--hidden"}, StartupThreads{}, host,
                                     {{"/index.html", asking_page}, {"/overlay.html", "<!doctype html>"}});
     EXPECT_EQ(code, 0) << "the page did not quit in time";
@@ -63,7 +65,8 @@ TEST_F(StartupDesktopTest, APageGetsTheSnapshotAndQuitsThroughTheBridge) {
 
     const std::string text = log();
     const auto start = text.find("] Start, Version 0.2.0\n");
-    const auto probe = text.find("] Probelauf mit eigenem Datenordner: kein Tastenkürzel, normale App bleibt unberührt\n");
+    const auto probe =
+        text.find("] Probelauf mit eigenem Datenordner: kein Tastenkürzel, normale App bleibt unberührt\n");
     const auto ready = text.find("] Oberfläche bereit\n");
     const auto asked = text.find("] Beenden angefordert (Code Some(0))\n");
     const auto ended = text.find("] Beendet\n");

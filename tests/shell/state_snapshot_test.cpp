@@ -27,9 +27,10 @@ TEST_F(StateSnapshotTest, RightAfterStartAsCompactJsonWithItsKeysInOrder) {
         std::string(R"({"version":"0.2.0","settings":)") + default_settings_json +
         R"(,"status":{"state":"loading","message":""},"models":[],"devices":[],)"
         R"("microphones":["Eingebautes Mikrofon","USB-Mikrofon"],"engine":null,"engine_error":null,"history":[],)"
-        R"("hotkey_labels":)" + json(combo_display_text("ctrl_left+super_left")).dump() +
-        R"(,"cancel_labels":)" + json(combo_display_text("escape")).dump() + R"(,"models_dir":)" +
-        json((data / "models").string()).dump() + R"(,"catalog":)" + catalog + R"(,"download":null})";
+        R"("hotkey_labels":)" +
+        json(combo_display_text("ctrl_left+super_left")).dump() + R"(,"cancel_labels":)" +
+        json(combo_display_text("escape")).dump() + R"(,"models_dir":)" + json((data / "models").string()).dump() +
+        R"(,"catalog":)" + catalog + R"(,"download":null})";
     EXPECT_EQ(text, expected);
     EXPECT_TRUE(std::filesystem::is_directory(data / "models"));
 }

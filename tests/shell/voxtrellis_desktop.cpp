@@ -1,9 +1,6 @@
 // The real program under a private X server: its windows, hidden starts, a
 // second start, and the end through the session's termination request.
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +11,10 @@
 
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/xvfb_server.h"
+
+// Last: Xlib defines macros (None, Bool) that clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vox {
 namespace {
@@ -90,7 +91,8 @@ protected:
     }
 
     bool ready() {
-        return testing::eventually([&] { return log().find("] Oberfläche bereit\n") != std::string::npos; }, busy_bound);
+        return testing::eventually([&] { return log().find("] Oberfläche bereit\n") != std::string::npos; },
+                                   busy_bound);
     }
 
     std::vector<pid_t> started;
@@ -99,10 +101,12 @@ protected:
 TEST_F(VoxtrellisDesktopTest, BothWindowsExistWithTheirSizesAndTheMainOneShows) {
     const pid_t app = start({});
     ASSERT_TRUE(ready()) << log();
-    ASSERT_TRUE(testing::eventually([] {
-        auto main = top_window("Voxtrellis");
-        return main && main->viewable;
-    }, busy_bound));
+    ASSERT_TRUE(testing::eventually(
+        [] {
+            auto main = top_window("Voxtrellis");
+            return main && main->viewable;
+        },
+        busy_bound));
     auto main = top_window("Voxtrellis");
     EXPECT_EQ(main->width, 1040);
     EXPECT_EQ(main->height, 720);
