@@ -1,7 +1,9 @@
 #pragma once
 // The only way other threads reach the engine: requests over a channel, each
 // answered on its own reply, plus two shared flags that steer live previews
-// without a request. Copies share the channel and the flags.
+// without a request. Copies share the channel and the flags. Tests of other
+// areas can build a handle around a channel of their own and answer its
+// requests themselves.
 #include <atomic>
 #include <cstdint>
 #include <memory>

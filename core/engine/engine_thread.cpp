@@ -4,13 +4,12 @@
 #include <string>
 
 #include "core/app/phase_markers.h"
-#include "core/engine/binding_error.h"
+#include "core/engine/backends.h"
 #include "core/engine/device_list.h"
 #include "core/engine/loaded_engine.h"
 #include "core/engine/model_loading.h"
 #include "core/engine/transcription_run.h"
 #include "core/util/text.h"
-#include "transcribe.h"
 
 namespace vox {
 
@@ -24,9 +23,7 @@ public:
         : abort_(std::move(abort)), preview_enabled_(std::move(preview_enabled)) {}
 
     void init_backends() {
-        if (const std::int32_t status = transcribe_init_backends_default(); status != 0) {
-            init_error_ = error_from_status(status, "init_backends_default").display();
-        }
+        if (auto error = vox::init_backends_default()) init_error_ = error->display();
     }
 
     void serve(EngineRequest::Load& request) {

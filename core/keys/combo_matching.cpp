@@ -30,9 +30,8 @@ bool combo_exactly_held(const KeyCombo& combo, const std::set<uint32_t>& pressed
 }
 
 bool combo_contains_key(const KeyCombo& combo, uint32_t vk) {
-    return std::any_of(combo.begin(), combo.end(), [&](const KeySlot& slot) {
-        return std::find(slot.begin(), slot.end(), vk) != slot.end();
-    });
+    return std::any_of(combo.begin(), combo.end(),
+                       [&](const KeySlot& slot) { return std::find(slot.begin(), slot.end(), vk) != slot.end(); });
 }
 
 bool combo_has_win_key(const KeyCombo& combo) {

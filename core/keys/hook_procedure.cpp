@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/app/phase_markers.h"
 #include "core/keys/combo_matching.h"
-#include "core/keys/hook_phase.h"
 #include "core/keys/hotkey_thread.h"
 #include "core/keys/injected_marker.h"
 #include "core/store/log.h"
@@ -137,7 +137,7 @@ HookDecision decide_key_event(HookState& state, const platform::KeyEvent& event,
 
 bool keyboard_hook_proc(const platform::KeyEvent& event) {
     if (event.extra_info == kInjectedMarker) return false;
-    set_hook_phase(1);
+    phase_markers().set(PhaseMarker::hook, 1);
     const bool debug = debug_enabled();
     if (debug) {
         if (auto line = key_debug_line(event)) append_log(*line);
@@ -153,7 +153,7 @@ bool keyboard_hook_proc(const platform::KeyEvent& event) {
     for (const std::string& line : decision.log_lines) append_log(line);
     if (decision.capture_step) return decision.swallow;
     if (decision.inject_dummy) inject_dummy_key();
-    set_hook_phase(0);
+    phase_markers().set(PhaseMarker::hook, 0);
     return decision.swallow;
 }
 

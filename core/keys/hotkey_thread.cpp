@@ -1,13 +1,13 @@
 #include "core/keys/hotkey_thread.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
-#include <unicode/utf8.h>
-
+#include "core/app/phase_markers.h"
 #include "core/keys/combo_matching.h"
-#include "core/keys/hook_phase.h"
 #include "core/keys/hook_procedure.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
@@ -85,7 +85,7 @@ void hotkey_thread() {
 }
 
 void hook_timer_tick() {
-    set_hook_phase(2);
+    phase_markers().set(PhaseMarker::hook, 2);
     if (!hook_idle_after_pruning()) {
         if (debug_enabled()) append_log("Hook-Takt: Taste gehalten, nicht neu gesetzt");
         return;

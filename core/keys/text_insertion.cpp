@@ -1,11 +1,11 @@
 #include "core/keys/text_insertion.h"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
-
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include "core/keys/injected_marker.h"
 #include "platform/clipboard.h"
@@ -23,9 +23,7 @@ constexpr std::size_t kTypingBatch = 64;
 
 void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-KeyInput key_input(uint16_t vk, bool up) {
-    return {vk, 0, up ? platform::kInputKeyUp : 0u, kInjectedMarker};
-}
+KeyInput key_input(uint16_t vk, bool up) { return {vk, 0, up ? platform::kInputKeyUp : 0u, kInjectedMarker}; }
 
 KeyInput unicode_input(uint16_t unit, bool up) {
     return {0, unit, platform::kInputUnicode | (up ? platform::kInputKeyUp : 0u), kInjectedMarker};
@@ -118,8 +116,8 @@ void wait_modifiers_released() {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (std::chrono::steady_clock::now() - start >= 1500ms) return;
-        const bool all_up = !keys.is_down(0x10) && !keys.is_down(0x11) && !keys.is_down(0x12) &&
-                            !keys.is_down(0x5B) && !keys.is_down(0x5C);
+        const bool all_up = !keys.is_down(0x10) && !keys.is_down(0x11) && !keys.is_down(0x12) && !keys.is_down(0x5B) &&
+                            !keys.is_down(0x5C);
         if (all_up) return;
         pause(15ms);
     }

@@ -1,11 +1,10 @@
 #pragma once
 // The dictation history, newest entry first, and its file history.json.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/util/result.h"
 

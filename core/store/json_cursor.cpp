@@ -25,15 +25,24 @@ Error invalid_value(const JsonEvent& found, std::string_view expected) {
 
 std::string describe_json_value(const JsonEvent& e) {
     switch (e.kind) {
-        case JsonEventKind::boolean: return std::string("boolean `") + (e.boolean ? "true" : "false") + "`";
-        case JsonEventKind::integer: return "integer `" + std::to_string(e.integer) + "`";
-        case JsonEventKind::unsigned_integer: return "integer `" + std::to_string(e.unsigned_integer) + "`";
-        case JsonEventKind::floating: return "floating point `" + e.text + "`";
-        case JsonEventKind::string: return "string \"" + e.text + "\"";
-        case JsonEventKind::binary: return "byte array";
-        case JsonEventKind::begin_object: return "map";
-        case JsonEventKind::begin_array: return "sequence";
-        default: return "null";
+        case JsonEventKind::boolean:
+            return std::string("boolean `") + (e.boolean ? "true" : "false") + "`";
+        case JsonEventKind::integer:
+            return "integer `" + std::to_string(e.integer) + "`";
+        case JsonEventKind::unsigned_integer:
+            return "integer `" + std::to_string(e.unsigned_integer) + "`";
+        case JsonEventKind::floating:
+            return "floating point `" + e.text + "`";
+        case JsonEventKind::string:
+            return "string \"" + e.text + "\"";
+        case JsonEventKind::binary:
+            return "byte array";
+        case JsonEventKind::begin_object:
+            return "map";
+        case JsonEventKind::begin_array:
+            return "sequence";
+        default:
+            return "null";
     }
 }
 

@@ -4,18 +4,29 @@
 // deeper than a reader can use are kept as one opaque event without their
 // contents, so that skipping them costs neither memory nor recursion.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/util/result.h"
 
 namespace vox {
 
-enum class JsonEventKind { null, boolean, integer, unsigned_integer, floating, string, binary, key,
-                           begin_object, end_object, begin_array, end_array };
+enum class JsonEventKind {
+    null,
+    boolean,
+    integer,
+    unsigned_integer,
+    floating,
+    string,
+    binary,
+    key,
+    begin_object,
+    end_object,
+    begin_array,
+    end_array
+};
 
 struct JsonEvent {
     JsonEventKind kind = JsonEventKind::null;

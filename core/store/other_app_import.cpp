@@ -1,9 +1,8 @@
 #include "core/store/other_app_import.h"
 
 #include <initializer_list>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/keys/key_names.h"
 #include "core/store/file_io.h"

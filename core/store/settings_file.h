@@ -1,10 +1,9 @@
 #pragma once
 // settings.json: writing the indented form, reading it back, and the
 // start-up load with the one-time import of another application's settings.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/store/settings.h"
 #include "core/util/result.h"

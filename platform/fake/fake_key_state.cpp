@@ -6,10 +6,14 @@ bool FakeKeyState::is_down(uint32_t vk) {
     ++queries_;
     std::lock_guard lock(mutex_);
     switch (vk) {
-        case 0x10: return down_.contains(0xA0) || down_.contains(0xA1) || down_.contains(0x10);
-        case 0x11: return down_.contains(0xA2) || down_.contains(0xA3) || down_.contains(0x11);
-        case 0x12: return down_.contains(0xA4) || down_.contains(0xA5) || down_.contains(0x12);
-        default: return down_.contains(vk);
+        case 0x10:
+            return down_.contains(0xA0) || down_.contains(0xA1) || down_.contains(0x10);
+        case 0x11:
+            return down_.contains(0xA2) || down_.contains(0xA3) || down_.contains(0x11);
+        case 0x12:
+            return down_.contains(0xA4) || down_.contains(0xA5) || down_.contains(0x12);
+        default:
+            return down_.contains(vk);
     }
 }
 

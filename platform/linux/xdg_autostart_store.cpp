@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "core/store/utf8_repair.h"
@@ -68,12 +69,23 @@ std::string escaped_for_value(const std::string& command) {
     std::string out;
     for (char c : command) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -93,6 +105,9 @@ Result<void> write_whole(int fd, const std::string& text) {
 
 // Temporary file, then rename: an entry is either the old one or the new one.
 Result<void> replace_file(const std::filesystem::path& path, const std::string& text) {
+    // The temporary name is per process; one writer at a time keeps it unique.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -125,7 +140,8 @@ Result<void> XdgAutostartStore::add_entry(const std::string& name, const std::ve
     if (ec) return err(os_error_text(ec.message(), ec.value()));
     auto program = running_executable();
     if (!program) return err(program.error());
-    return replace_file(*folder / file_name_for(name), desktop_file_text(name, desktop_exec_value(*program, arguments)));
+    return replace_file(*folder / file_name_for(name),
+                        desktop_file_text(name, desktop_exec_value(*program, arguments)));
 }
 
 Result<void> XdgAutostartStore::remove_entry(const std::string& name) {

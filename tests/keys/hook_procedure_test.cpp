@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/hook_phase.h"
+#include "core/app/phase_markers.h"
 #include "core/keys/injected_marker.h"
 #include "tests/keys/keys_fixture.h"
 
@@ -81,16 +81,16 @@ std::vector<Scenario> scenarios() {
          false,
          false,
          {},
-         {{Act::down, 0xA2},
-          {Act::down, 0x5B, false, {kDown}, true},
-          {Act::down, 0x41},
-          {Act::up, 0x41}}},
+         {{Act::down, 0xA2}, {Act::down, 0x5B, false, {kDown}, true}, {Act::down, 0x41}, {Act::up, 0x41}}},
         {"cancel key during a recording",
          "ctrl_left+super_left",
          true,
          false,
          {},
-         {{Act::down, 0x1B, true, {kCancel}}, {Act::down, 0x1B, true}, {Act::up, 0x1B, true}, {Act::down, 0x1B, true, {kCancel}}}},
+         {{Act::down, 0x1B, true, {kCancel}},
+          {Act::down, 0x1B, true},
+          {Act::up, 0x1B, true},
+          {Act::down, 0x1B, true, {kCancel}}}},
         {"cancel key passes while the hotkey is active",
          "ctrl_left+super_left",
          true,
@@ -140,9 +140,7 @@ std::vector<Scenario> scenarios() {
          false,
          true,
          {0xA0},
-         {{Act::down, 0x41, true},
-          {Act::up, 0xA0, false},
-          {Act::up, 0x41, true, {HookEvent::captured("a")}}}},
+         {{Act::down, 0x41, true}, {Act::up, 0xA0, false}, {Act::up, 0x41, true, {HookEvent::captured("a")}}}},
         {"capture ended by a key held before it began sends nothing",
          "ctrl_left+super_left",
          false,
@@ -216,7 +214,7 @@ TEST_F(HookProcedure, SendsEventsLogsAndInjectsTheMarkedDummyKey) {
     EXPECT_FALSE(keyboard_hook_proc({0xA2, true, 0}));
     key_state.set_down(0x5B, true);
     EXPECT_FALSE(keyboard_hook_proc({0x5B, true, 0}));
-    EXPECT_EQ(hook_phase_cell.load(), 0u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 0u);
     EXPECT_EQ(rx.try_recv(), kDown);
     const std::vector<std::vector<platform::KeyInput>> dummy{{{kDummyKey, 0, 0, kInjectedMarker}},
                                                              {{kDummyKey, 0, platform::kInputKeyUp, kInjectedMarker}}};
@@ -254,10 +252,10 @@ TEST_F(HookProcedure, SetHotkeysWhileActiveSendsNoKeyUp) {
 TEST_F(HookProcedure, CaptureStepLeavesThePhaseMarkerAtOne) {
     begin_capture();
     EXPECT_TRUE(keyboard_hook_proc({0x41, true, 0}));
-    EXPECT_EQ(hook_phase_cell.load(), 1u);
-    set_hook_phase(0);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 1u);
+    phase_markers().set(PhaseMarker::hook, 0);
     EXPECT_FALSE(keyboard_hook_proc({0x41, true, kInjectedMarker}));
-    EXPECT_EQ(hook_phase_cell.load(), 0u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 0u);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST_F(HookStateSetters, SettersPublishTheKeysToSwallow) {
 }
 
 TEST_F(HookStateSetters, PoisonedStatePanicsSettersAndPassesKeys) {
+    // Poison lasts for the process; a fresh one keeps it from the other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             try {

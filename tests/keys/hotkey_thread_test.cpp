@@ -6,7 +6,7 @@
 #include <list>
 #include <thread>
 
-#include "core/keys/hook_phase.h"
+#include "core/app/phase_markers.h"
 #include "tests/keys/keys_fixture.h"
 
 namespace vox {
@@ -24,10 +24,11 @@ bool wait_for_log(const std::string& line) {
     return false;
 }
 
-// The hook outlives the detached thread that runs its loop.
+// The hook outlives the detached thread that runs its loop, up to the very
+// end of the process.
 platform::FakeKeyHook& lasting_hook() {
-    static std::list<platform::FakeKeyHook> hooks;
-    return hooks.emplace_back();
+    static auto* hooks = new std::list<platform::FakeKeyHook>;
+    return hooks->emplace_back();
 }
 
 class HotkeyThread : public test::KeysFixture {
@@ -78,7 +79,7 @@ TEST_F(HotkeyThread, TimerReinstallsOnlyWhileNothingIsHeld) {
     hook.tick();
     EXPECT_EQ(hook.installs(), 2u);
     EXPECT_EQ(hook.live_hooks(), 1u);
-    EXPECT_EQ(hook_phase_cell.load(), 2u);
+    EXPECT_EQ(phase_markers().get(PhaseMarker::hook), 2u);
 
     press(0xA2, true);
     hook.tick();

@@ -15,6 +15,7 @@ namespace vox::test {
 class KeysFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        use_temporary_data_dir();
         platform::install_service<platform::KeyState>(&key_state);
         platform::install_service<platform::InputInjector>(&injector);
         platform::install_service<platform::Clipboard>(&clipboard);

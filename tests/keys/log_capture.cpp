@@ -1,32 +1,51 @@
 #include "tests/keys/log_capture.h"
 
-#include <mutex>
+#include <unistd.h>
 
-#include "core/store/log.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
-namespace vox {
+namespace vox::test {
 
 namespace {
-std::mutex log_mutex;
-std::vector<std::string> lines;
-}  // namespace
 
-void append_log(std::string_view message) {
-    std::lock_guard lock(log_mutex);
-    lines.emplace_back(message);
+std::filesystem::path& temporary_folder() {
+    static std::filesystem::path folder;
+    return folder;
 }
 
-namespace test {
+std::filesystem::path log_file() { return temporary_folder() / "voxtrellis.log"; }
+
+}  // namespace
+
+void use_temporary_data_dir() {
+    if (!temporary_folder().empty()) return;
+    auto folder = std::filesystem::temp_directory_path() / ("vox-keys-data-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    temporary_folder() = folder;
+    for (const char* name : {"VOXTRELLIS_DATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        setenv(name, folder.c_str(), 1);
+    }
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(temporary_folder(), ignored);
+    });
+}
 
 std::vector<std::string> logged_lines() {
-    std::lock_guard lock(log_mutex);
+    std::vector<std::string> lines;
+    std::ifstream file(log_file(), std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        const auto stamp_end = line.find("] ");
+        lines.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 2));
+    }
     return lines;
 }
 
 void clear_log() {
-    std::lock_guard lock(log_mutex);
-    lines.clear();
+    std::error_code ignored;
+    std::filesystem::remove(log_file(), ignored);
 }
 
-}  // namespace test
-}  // namespace vox
+}  // namespace vox::test

@@ -44,7 +44,9 @@ TEST(TypingBatches, Table) {
 
 TEST(TypingBatches, Inputs) {
     const auto crlf = typing_batches("ä\r\n");
-    EXPECT_EQ(crlf, (std::vector<std::vector<KeyInput>>{{unit(0xE4, false), unit(0xE4, true), key(0x0D, false), key(0x0D, true)}}));
+    EXPECT_EQ(
+        crlf,
+        (std::vector<std::vector<KeyInput>>{{unit(0xE4, false), unit(0xE4, true), key(0x0D, false), key(0x0D, true)}}));
     const auto emoji = typing_batches("\xF0\x9F\x98\x80");
     EXPECT_EQ(emoji, (std::vector<std::vector<KeyInput>>{
                          {unit(0xD83D, false), unit(0xD83D, true), unit(0xDE00, false), unit(0xDE00, true)}}));
@@ -74,8 +76,9 @@ TEST_F(TextInsertion, TypeSendsBatchesWithPauses) {
 TEST_F(TextInsertion, CtrlVRestoresText) {
     clipboard.set_content(std::string("vorher"));
     ASSERT_TRUE(paste_text("Diktat", "ctrl_v", true).ok());
-    EXPECT_EQ(injector.batches(),
-              (std::vector<std::vector<KeyInput>>{{key(0x11, false), key(0x56, false), key(0x56, true), key(0x11, true)}}));
+    EXPECT_EQ(
+        injector.batches(),
+        (std::vector<std::vector<KeyInput>>{{key(0x11, false), key(0x56, false), key(0x56, true), key(0x11, true)}}));
     EXPECT_EQ(clipboard.writes(),
               (std::vector<platform::FakeClipboard::Content>{std::string("Diktat"), std::string("vorher")}));
 }

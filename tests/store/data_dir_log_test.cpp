@@ -53,7 +53,8 @@ TEST_F(LogTest, FileOverLimitIsStartedAnewBeforeTheNextLine) {
     std::filesystem::create_directories(data_);
     write_bytes(data_ / "voxtrellis.log", std::string(kLogSizeLimit, 'x'));
     append_log("a");  // exactly at the limit: kept
-    EXPECT_EQ(std::filesystem::file_size(data_ / "voxtrellis.log"), kLogSizeLimit + std::string("[1700000000] a\n").size());
+    EXPECT_EQ(std::filesystem::file_size(data_ / "voxtrellis.log"),
+              kLogSizeLimit + std::string("[1700000000] a\n").size());
     append_log("b");
     EXPECT_EQ(log_text(), "[1700000000] b\n");
 }

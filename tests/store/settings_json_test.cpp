@@ -146,7 +146,8 @@ TEST(SettingsReader, RejectedTextsWithTheirErrors) {
         {R"({"threads":1e2})", "invalid type: floating point `1e2`, expected i32"},
         {R"({"threads":2147483648})", "invalid value: integer `2147483648`, expected i32"},
         {R"({"history_limit":-1})", "invalid value: integer `-1`, expected u64"},
-        {R"({"history_limit":18446744073709551616})", "invalid type: floating point `18446744073709551616`, expected u64"},
+        {R"({"history_limit":18446744073709551616})",
+         "invalid type: floating point `18446744073709551616`, expected u64"},
         {R"({"overlay":1})", "invalid type: integer `1`, expected a boolean"},
         {R"({"microphone":null})", "invalid type: null, expected a string"},
         {R"({"model":["x"]})", "invalid type: sequence, expected a string"},
@@ -170,7 +171,8 @@ TEST(SettingsReader, RejectedTextsWithTheirErrors) {
 
 nlohmann::ordered_json positional(const Settings& s) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& item : to_json(s).items()) array.push_back(item.value());
+    nlohmann::ordered_json object = to_json(s);
+    for (const auto& item : object.items()) array.push_back(item.value());
     return array;
 }
 

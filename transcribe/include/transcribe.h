@@ -8,7 +8,9 @@
  *
  * Statuses are int32_t, 0 meaning success. Texts returned by the library are
  * NUL-terminated UTF-8 owned by the library: a session's result texts stay
- * valid until its next run or until it is freed.
+ * valid until its next run or until it is freed. A session uses its model:
+ * free every session of a model before the model. One session serves one
+ * thread at a time.
  *
  * Records use natural alignment with 8-byte pointers; sizes and offsets are
  * fixed (little-endian, 64-bit) and checked below. */

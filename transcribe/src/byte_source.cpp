@@ -17,16 +17,14 @@ std::unique_ptr<FileSource> FileSource::open(const std::filesystem::path& path) 
     if (!std::filesystem::is_regular_file(path, error)) return nullptr;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return nullptr;
-    return std::unique_ptr<FileSource>(new FileSource(file, size));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return nullptr;
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file), size));
 }
-
-FileSource::~FileSource() { std::fclose(file_); }
 
 bool FileSource::read(void* into, std::size_t n) {
     if (n > remaining()) return false;
-    if (n > 0 && std::fread(into, 1, n, file_) != n) return false;
+    if (n > 0 && !file_.read(static_cast<char*>(into), static_cast<std::streamsize>(n))) return false;
     position_ += n;
     return true;
 }

@@ -4,10 +4,11 @@
 // from the file is trusted beyond what the file can hold.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace transcribe_impl {
 
@@ -38,15 +39,14 @@ class FileSource final : public ByteSource {
 public:
     // Nothing when the file cannot be opened.
     static std::unique_ptr<FileSource> open(const std::filesystem::path& path);
-    ~FileSource() override;
     bool read(void* into, std::size_t n) override;
     std::uint64_t remaining() const override { return size_ - position_; }
     std::uint64_t position() const override { return position_; }
     std::uint64_t size() const override { return size_; }
 
 private:
-    FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
-    std::FILE* file_;
+    FileSource(std::ifstream file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+    std::ifstream file_;
     std::uint64_t size_;
     std::uint64_t position_ = 0;
 };

@@ -16,7 +16,9 @@ constexpr std::uint64_t sample_rate = 16000;
 
 const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-transcribe_status open_model_file(const char* path, std::unique_ptr<FileSource>& source) {
+// Paths arrive as UTF-8 on every system.
+transcribe_status open_model_file(const char* utf8_path, std::unique_ptr<FileSource>& source) {
+    const std::filesystem::path path(reinterpret_cast<const char8_t*>(utf8_path));
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return TRANSCRIBE_ERR_FILE_NOT_FOUND;
     source = FileSource::open(path);

@@ -1,0 +1,79 @@
+#pragma once
+// The key hook on X11: XInput2 raw key events on a connection of the hook
+// thread's own show every key of the desktop. X11 delivers a key to the
+// focused client unless a client grabs it first, so the keys the procedure
+// may swallow are grabbed with a synchronous passive grab: the keyboard
+// freezes on such a press until the procedure has decided, and the press is
+// then either kept (swallowed, with its repeats and its release) or replayed
+// to the focused client. During a capture the whole keyboard is grabbed.
+// While one of our grabs is active, the server sends us core key events
+// instead of raw ones, and those drive the procedure.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/key_hook.h"
+#include "platform/linux/x11_display.h"
+#include "platform/linux/x11_key_map.h"
+
+namespace vox::platform {
+
+class X11KeyHook : public KeyHook {
+public:
+    X11KeyHook();
+    ~X11KeyHook() override;
+
+    Result<HookHandle> install(KeyProcedure procedure) override;
+    bool remove(HookHandle hook) override;
+    void run_loop(std::chrono::milliseconds period, const std::function<void()>& on_timer) override;
+    void quit() override;
+    void set_swallow_keys(const SwallowKeys& keys) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    Result<void> connect();
+    void find_xtest_devices();
+    void handle_event(XEvent& event);
+    bool run_procedure(const KeyEvent& event);
+    bool holding_grab() const;
+    void handle_core_key(unsigned keycode, bool down);
+    void handle_raw_key(unsigned keycode, int source, bool down);
+    void handle_grabbed_press(unsigned keycode);
+    void answer_press(unsigned keycode, bool swallow);
+    void replay_overdue_presses();
+    void apply_swallow_keys();
+    void grab_keys(const std::set<KeyCode>& keycodes);
+    bool wait_for_activity(Clock::time_point deadline);
+
+    // Used by the hook thread only.
+    DisplayPtr display_;
+    Window root_ = 0;
+    int xi_opcode_ = 0;
+    int xkb_event_base_ = -1;
+    std::set<int> xtest_devices_;
+    X11KeyMap key_map_;
+    std::map<HookHandle, KeyProcedure> hooks_;
+    HookHandle next_handle_ = 1;
+    std::set<KeyCode> wanted_keys_;   // asked for
+    std::set<KeyCode> grabbed_keys_;  // actually grabbed
+    bool keyboard_grabbed_ = false;
+    // The swallowed press that keeps its passive grab active until released.
+    unsigned kept_press_ = 0;
+    // Decisions on grabbed presses whose frozen core event has not come yet,
+    // and frozen presses still waiting for their decision.
+    std::map<unsigned, std::deque<bool>> decided_presses_;
+    std::deque<std::pair<unsigned, Clock::time_point>> frozen_presses_;
+
+    // Shared with other threads.
+    std::mutex mutex_;
+    SwallowKeys wanted_;
+    bool quit_ = false;
+    int wake_pipe_[2] = {-1, -1};
+};
+
+}  // namespace vox::platform

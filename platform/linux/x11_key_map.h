@@ -1,0 +1,47 @@
+#pragma once
+// Translation between X keycodes and Windows virtual-key codes, following
+// the active layout the way Windows does: a key's code comes from the symbol
+// it types without modifiers, so on a German layout the key right of "0"
+// is the sharp-s key, not the minus key.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vox::platform {
+
+// Codes for keys without a Windows counterpart: one per keycode, above every
+// real virtual-key code.
+inline constexpr uint32_t kUnmappedKeyBase = 0x100;
+
+uint32_t vk_for_keysyms(KeySym plain, KeySym shifted);
+
+// Asks for the events that announce a new layout or keymap (XKB ones, as
+// setxkbmap and layout switchers send no core mapping event to XKB
+// clients); stores the XKB event base, or -1 without XKB.
+void follow_layout_changes(Display* display, int& xkb_event_base);
+// True for an event after which the keycode mapping must be read anew.
+bool is_mapping_change(XEvent& event, int xkb_event_base);
+
+class X11KeyMap {
+public:
+    // Reads the server's current mapping.
+    void load(Display* display);
+
+    uint32_t vk(unsigned keycode) const;
+    // Every keycode giving vk; for the generic Shift, Ctrl and Alt codes the
+    // keys of both sides.
+    std::vector<KeyCode> keycodes(uint32_t vk) const;
+    // Keycodes without any symbol, free for a moment's remapping.
+    const std::vector<KeyCode>& spare_keycodes() const { return spare_; }
+    int keysyms_per_keycode() const { return per_keycode_; }
+
+private:
+    std::map<unsigned, uint32_t> vk_of_keycode_;
+    std::multimap<uint32_t, KeyCode> keycodes_of_vk_;
+    std::vector<KeyCode> spare_;
+    int per_keycode_ = 1;
+};
+
+}  // namespace vox::platform
