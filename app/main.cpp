@@ -15,11 +15,16 @@
 #include "core/shell/startup.h"
 #include "core/util/named_thread.h"
 #include "platform/linux/desktop_host_gtk.h"
+#include "platform/linux/linux_priority.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/stack_thread_posix.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/xdg_autostart_store.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_key_hook.h"
+#include "platform/linux/x11_key_state.h"
 #include "platform/linux/xdg_known_folders.h"
 #include "platform/service.h"
 
@@ -34,12 +39,22 @@ void install_linux_backends() {
     static platform::PulseAudioHost audio;
     static platform::LinuxProcesses processes;
     static platform::PosixStackThreads stack_threads;
+    static platform::LinuxPriority priority;
+    static platform::X11KeyHook key_hook;
+    static platform::X11KeyState key_state;
+    static platform::X11InputInjector injector;
+    static platform::X11Clipboard clipboard;
     platform::install_service<platform::KnownFolders>(&known_folders);
     platform::install_service<platform::Clock>(&clock);
     platform::install_service<platform::AutostartStore>(&autostart);
     platform::install_service<platform::AudioHost>(&audio);
     platform::install_service<platform::Processes>(&processes);
     platform::install_service<platform::StackThreads>(&stack_threads);
+    platform::install_service<platform::Priority>(&priority);
+    platform::install_service<platform::KeyHook>(&key_hook);
+    platform::install_service<platform::KeyState>(&key_state);
+    platform::install_service<platform::InputInjector>(&injector);
+    platform::install_service<platform::Clipboard>(&clipboard);
 }
 
 StartupThreads worker_threads() {
