@@ -78,6 +78,17 @@ WebKitWebView* new_view(const WindowSpec& spec) {
     return view;
 }
 
+void use_as_window_icon(const RgbaImage& icon) {
+    if (icon.width == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) return;
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
 gboolean on_terminate(gpointer data) {
     // A polite end from the session (logout, kill): an exit without a code.
     static_cast<GtkDesktopHost*>(data)->request_exit_without_code();
@@ -100,6 +111,7 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     context_ = context;
     handlers_ = std::move(handlers);
     gtk::register_page_scheme(webkit_web_context_get_default(), &context_.pages);
+    use_as_window_icon(context_.icon);
     for (const WindowSpec& spec : context_.windows) {
         if (spec.dark_theme)
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
