@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "core/app/app_handle.h"
 #include "core/app/tray_icon.h"
 #include "core/shell/app_config.h"
@@ -14,16 +16,23 @@ namespace {
 
 using nlohmann::json;
 
-// The application handle is set once per process; every test here runs in a
-// process of its own (as ctest runs them) or leaves the handle to the first.
+// The application handle is set once per process and must stay valid, so the
+// hosts live as long as the process; each test runs in a process of its own
+// (as ctest runs them), or later ones find the handle with the first host.
+platform::FakeDesktopHost& new_host() {
+    static std::deque<platform::FakeDesktopHost> hosts;
+    platform::FakeDesktopHost& host = hosts.emplace_back();
+    EXPECT_TRUE(host.build(build_app_context({}), {}).ok());
+    return host;
+}
+
 class SetupHookTest : public testing::ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
         host.monitor = platform::Monitor{0, 0, 1920, 1080, 1.0};
-        ASSERT_TRUE(host.build(build_app_context({}), {}).ok());
     }
-    platform::FakeDesktopHost host;
+    platform::FakeDesktopHost& host = new_host();
 };
 
 TEST_F(SetupHookTest, JoinsTheDesktopToTheCore) {
@@ -65,8 +74,7 @@ TEST_F(SetupHookTest, HiddenStartsLeaveTheMainWindowHidden) {
     };
     for (const Case& c :
          {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}, Case{true, true, false}}) {
-        platform::FakeDesktopHost fresh;
-        ASSERT_TRUE(fresh.build(build_app_context({}), {}).ok());
+        platform::FakeDesktopHost& fresh = new_host();
         Settings settings;
         settings.start_hidden = c.start_hidden;
         app->settings.set(settings);
