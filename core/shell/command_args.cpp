@@ -56,8 +56,8 @@ Result<std::string> string_arg(const json& args, std::string_view command, std::
     auto value = arg_value(args, command, key);
     if (!value) return err(value.error());
     if (!value->is_string()) {
-        return err(invalid_args_text(key, command,
-                                     "invalid type: " + json_value_description(*value) + ", expected a string"));
+        return err(
+            invalid_args_text(key, command, "invalid type: " + json_value_description(*value) + ", expected a string"));
     }
     return value->get<std::string>();
 }

@@ -2,10 +2,9 @@
 // Decoding the named arguments of a page's command call. Every failure is the
 // finished rejection text "invalid args `{key}` for command `{command}`: {detail}".
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/util/result.h"
 

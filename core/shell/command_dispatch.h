@@ -2,11 +2,10 @@
 // The one entry of the pages' command calls: a name and an object of named
 // arguments in, one JSON answer (resolve) or rejection out.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/shell/task_pool.h"
 

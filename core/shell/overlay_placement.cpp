@@ -17,8 +17,8 @@ int32_t to_i32(double value) {
 // The sums wrap like 32-bit machine arithmetic instead of overflowing.
 static int32_t wrap_add(int32_t a, int64_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a + b)); }
 
-OverlayPosition overlay_position(int32_t monitor_x, int32_t monitor_y, uint32_t monitor_width,
-                                 uint32_t monitor_height, double scale) {
+OverlayPosition overlay_position(int32_t monitor_x, int32_t monitor_y, uint32_t monitor_width, uint32_t monitor_height,
+                                 double scale) {
     const int32_t width = to_i32(overlay_width * scale);
     const int32_t height = to_i32(overlay_height * scale);
     const int32_t gap = to_i32(overlay_bottom_gap * scale);

@@ -17,7 +17,7 @@ struct OverlayPosition {
 // Truncates toward zero and clamps to the 32-bit range; NaN gives 0.
 int32_t to_i32(double value);
 
-OverlayPosition overlay_position(int32_t monitor_x, int32_t monitor_y, uint32_t monitor_width,
-                                 uint32_t monitor_height, double scale);
+OverlayPosition overlay_position(int32_t monitor_x, int32_t monitor_y, uint32_t monitor_width, uint32_t monitor_height,
+                                 double scale);
 
 }  // namespace vox

@@ -1,7 +1,6 @@
 #include "platform/linux/desktop_bridge.h"
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/desktop_main_loop.h"
@@ -117,14 +116,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void attach_bridge(WebKitWebView* view, std::function<void(CommandCall)> invoke) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     auto* link = new BridgeLink{view, std::move(invoke)};
-    g_signal_connect_data(content, "script-message-received::voxtrellis", G_CALLBACK(on_message), link,
-                          [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        content, "script-message-received::voxtrellis", G_CALLBACK(on_message), link,
+        [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler(content, "voxtrellis");
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }

@@ -3,10 +3,10 @@
 // own gives them window.__VOXTRELLIS__ with invoke (a promise answered by the
 // core) and listen (the core's events); calls travel over a script message
 // handler, answers and events come back as script evaluations.
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "platform/desktop_host.h"
 

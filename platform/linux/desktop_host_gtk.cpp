@@ -78,6 +78,17 @@ WebKitWebView* new_view(const WindowSpec& spec) {
     return view;
 }
 
+void use_as_window_icon(const RgbaImage& icon) {
+    if (icon.width == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) return;
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
 gboolean on_terminate(gpointer data) {
     // A polite end from the session (logout, kill): an exit without a code.
     static_cast<GtkDesktopHost*>(data)->request_exit_without_code();
@@ -100,8 +111,10 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     context_ = context;
     handlers_ = std::move(handlers);
     gtk::register_page_scheme(webkit_web_context_get_default(), &context_.pages);
+    use_as_window_icon(context_.icon);
     for (const WindowSpec& spec : context_.windows) {
-        if (spec.dark_theme) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        if (spec.dark_theme)
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
     g_unix_signal_add(SIGTERM, on_terminate, this);
     g_unix_signal_add(SIGINT, on_terminate, this);
@@ -120,9 +133,10 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
     });
     gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
     gtk_widget_show(GTK_WIDGET(made.view));
-    g_signal_connect_data(made.window, "delete-event", G_CALLBACK(on_delete),
-                          new WindowLink{this, spec.label, &handlers_.close_requested},
-                          [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        made.window, "delete-event", G_CALLBACK(on_delete),
+        new WindowLink{this, spec.label, &handlers_.close_requested},
+        [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
     gtk_widget_realize(made.window);
     webkit_web_view_load_uri(made.view, gtk::page_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(made.window);

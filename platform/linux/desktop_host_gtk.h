@@ -1,15 +1,15 @@
 #pragma once
 // The desktop host on Linux: GTK 3 windows with a WebKitGTK view each, the
 // tray as a StatusNotifierItem, the event loop of GTK.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/desktop_host.h"
 #include "platform/linux/desktop_tray.h"

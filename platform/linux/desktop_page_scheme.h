@@ -1,10 +1,10 @@
 #pragma once
 // Our pages live under a scheme of their own, served from the bytes compiled
 // into the executable; nothing is read from the disk.
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 #include "platform/desktop_host.h"
 

@@ -19,16 +19,13 @@ std::string current_folder() {
     return folder;
 }
 
-GSocketAddress* socket_address() {
-    return g_unix_socket_address_new(single_instance_socket_path().c_str());
-}
+GSocketAddress* socket_address() { return g_unix_socket_address_new(single_instance_socket_path().c_str()); }
 
 // Hands our start to a running instance; false when none answers.
 bool hand_over(const std::vector<std::string>& args) {
     GSocketClient* client = g_socket_client_new();
     GSocketAddress* address = socket_address();
-    GSocketConnection* connection =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
     g_object_unref(address);
     g_object_unref(client);
     if (connection == nullptr) return false;
@@ -84,9 +81,8 @@ bool claim_single_instance(const std::vector<std::string>& args, SecondInstanceH
     unlink(single_instance_socket_path().c_str());
     GSocketService* service = g_socket_service_new();
     GSocketAddress* address = socket_address();
-    const bool listening =
-        g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                         G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
     g_object_unref(address);
     if (!listening) {
         g_object_unref(service);

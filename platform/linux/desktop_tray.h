@@ -2,10 +2,10 @@
 // The tray icon as a StatusNotifierItem (ayatana-appindicator). Such an item
 // shows images from files, so each image is written once as a PNG into a
 // private folder and named after its pixels.
+#include <libayatana-appindicator/app-indicator.h>
+
 #include <functional>
 #include <string>
-
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "platform/desktop_host.h"
 

@@ -33,27 +33,26 @@ protected:
     TaskPool pool{2};
     std::thread::id caller = std::this_thread::get_id();
     std::thread::id ran_on;
-    CommandDispatcher dispatcher{
-        {
-            {"direct", false,
-             [this](const json&) {
-                 ran_on = std::this_thread::get_id();
-                 return CommandAnswer::null();
-             }},
-            {"copy_text", false,
-             [](const json& args) {
-                 auto text = string_arg(args, "copy_text", "text");
-                 if (!text) return CommandAnswer::rejection(text.error());
-                 return CommandAnswer::rejection("kaputt: " + *text);
-             }},
-            {"get_state", true,
-             [this](const json&) {
-                 ran_on = std::this_thread::get_id();
-                 return CommandAnswer::value({{"version", "0.2.0"}});
-             }},
-            {"panics", true, [](const json&) -> CommandAnswer { panic("broken"); }},
-        },
-        pool};
+    CommandDispatcher dispatcher{{
+                                     {"direct", false,
+                                      [this](const json&) {
+                                          ran_on = std::this_thread::get_id();
+                                          return CommandAnswer::null();
+                                      }},
+                                     {"copy_text", false,
+                                      [](const json& args) {
+                                          auto text = string_arg(args, "copy_text", "text");
+                                          if (!text) return CommandAnswer::rejection(text.error());
+                                          return CommandAnswer::rejection("kaputt: " + *text);
+                                      }},
+                                     {"get_state", true,
+                                      [this](const json&) {
+                                          ran_on = std::this_thread::get_id();
+                                          return CommandAnswer::value({{"version", "0.2.0"}});
+                                      }},
+                                     {"panics", true, [](const json&) -> CommandAnswer { panic("broken"); }},
+                                 },
+                                 pool};
 
     Answer call(const std::string& name, const std::string& args = "{}") {
         AnswerSlot slot;

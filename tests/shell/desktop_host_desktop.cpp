@@ -1,8 +1,7 @@
 // The GTK host with real web views under a private X server: pages get the
 // bridge, calls are answered, events arrive, other addresses never load.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <map>
@@ -96,24 +95,29 @@ protected:
         };
         handlers.setup = [] { return Result<void>(); };
         ASSERT_TRUE(host.build(ctx, handlers).ok());
-        g_timeout_add_seconds(60, [](gpointer h) {
-            static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
-            return G_SOURCE_REMOVE;
-        }, &host);
+        g_timeout_add_seconds(
+            60,
+            [](gpointer h) {
+                static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
+                return G_SOURCE_REMOVE;
+            },
+            &host);
         EXPECT_EQ(host.run(), 0) << "the pages did not report in time";
     }
 
     std::string home;
     platform::GtkDesktopHost host;
     TaskPool pool{2};
-    CommandDispatcher dispatcher{
-        {{"get_state", true, [](const json&) { return CommandAnswer::value({{"version", "0.2.0"}}); }},
-         {"copy_text", false,
-          [](const json& args) {
-              auto text = string_arg(args, "copy_text", "text");
-              return CommandAnswer::rejection(text ? *text : text.error());
-          }}},
-        pool};
+    CommandDispatcher dispatcher{{{"get_state", true,
+                                   [](const json&) {
+                                       return CommandAnswer::value({{"version", "0.2.0"}});
+                                   }},
+                                  {"copy_text", false,
+                                   [](const json& args) {
+                                       auto text = string_arg(args, "copy_text", "text");
+                                       return CommandAnswer::rejection(text ? *text : text.error());
+                                   }}},
+                                 pool};
     std::multimap<std::string, json> reports;
     std::size_t count = 0;
 };

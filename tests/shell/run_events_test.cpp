@@ -44,7 +44,8 @@ TEST_F(ShellLogTest, PanicsAreLoggedUnderTheirThreadsName) {
     EXPECT_NE(text.find(":\nkaputt\n[1700000000] PANIK im Thread \u201E?\u201C: panicked at "), std::string::npos)
         << text;
     EXPECT_NE(text.find("PANIK im Thread \u201Emain\u201C: panicked at "), std::string::npos) << text;
-    EXPECT_EQ(panic_log_line("?", "panicked at a.cpp:1:2:\nx"), "PANIK im Thread \u201E?\u201C: panicked at a.cpp:1:2:\nx");
+    EXPECT_EQ(panic_log_line("?", "panicked at a.cpp:1:2:\nx"),
+              "PANIK im Thread \u201E?\u201C: panicked at a.cpp:1:2:\nx");
 }
 
 }  // namespace
