@@ -2,11 +2,11 @@
 
 #include "core/audio/microphone_list.h"
 #include "core/keys/key_names.h"
-#include "core/models/lossy_utf8.h"
 #include "core/models/model_scan.h"
 #include "core/shell/app_config.h"
 #include "core/store/data_dir.h"
 #include "core/store/settings_file.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 
