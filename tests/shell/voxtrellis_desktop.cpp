@@ -52,6 +52,13 @@ constexpr std::chrono::seconds busy_bound{60};
 class VoxtrellisDesktopTest : public testing::ShellTest {
 protected:
     void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+        // Built with the sanitizers, the program is stopped within seconds by
+        // reports from inside libayatana-appindicator's tray fallback and from
+        // WebKit's copies of library templates that resolve to ours; the
+        // plain build runs these tests.
+        GTEST_SKIP() << "the sanitized program trips over its desktop libraries";
+#endif
         static testing::XvfbServer xvfb;
         ASSERT_TRUE(xvfb.running()) << "Xvfb could not be started";
         ShellTest::SetUp();
