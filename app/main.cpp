@@ -1,9 +1,87 @@
+// Voxtrellis on Linux: installs the Linux backends of the platform services
+// and runs the program's start-up on the main thread.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/embedded_pages.h"
+#include "core/audio/audio_handle.h"
+#include "core/engine/engine_handle.h"
+#include "core/keys/hotkey_thread.h"
+#include "core/models/download.h"
+#include "core/models/model_load.h"
+#include "core/shell/overlay_ticker.h"
+#include "core/shell/startup.h"
 #include "core/util/named_thread.h"
+#include "platform/linux/desktop_host_gtk.h"
+#include "platform/linux/linux_priority.h"
+#include "platform/linux/linux_processes.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/stack_thread_posix.h"
+#include "platform/linux/system_clock.h"
+#include "platform/linux/xdg_autostart_store.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_key_hook.h"
+#include "platform/linux/x11_key_state.h"
+#include "platform/linux/xdg_known_folders.h"
+#include "platform/service.h"
 
-int main() {
-    vox::set_current_thread_name("main");
-    std::puts("Voxtrellis 0.2.0");
-    return 0;
+namespace {
+
+using namespace vox;
+
+void install_linux_backends() {
+    static platform::XdgKnownFolders known_folders;
+    static platform::SystemClock clock;
+    static platform::XdgAutostartStore autostart;
+    static platform::PulseAudioHost audio;
+    static platform::LinuxProcesses processes;
+    static platform::PosixStackThreads stack_threads;
+    static platform::LinuxPriority priority;
+    static platform::X11KeyHook key_hook;
+    static platform::X11KeyState key_state;
+    static platform::X11InputInjector injector;
+    static platform::X11Clipboard clipboard;
+    platform::install_service<platform::KnownFolders>(&known_folders);
+    platform::install_service<platform::Clock>(&clock);
+    platform::install_service<platform::AutostartStore>(&autostart);
+    platform::install_service<platform::AudioHost>(&audio);
+    platform::install_service<platform::Processes>(&processes);
+    platform::install_service<platform::StackThreads>(&stack_threads);
+    platform::install_service<platform::Priority>(&priority);
+    platform::install_service<platform::KeyHook>(&key_hook);
+    platform::install_service<platform::KeyState>(&key_state);
+    platform::install_service<platform::InputInjector>(&injector);
+    platform::install_service<platform::Clipboard>(&clipboard);
+}
+
+StartupThreads worker_threads() {
+    StartupThreads threads;
+    threads.start_engine = start_engine;
+    threads.start_audio = start_audio;
+    threads.start_hotkey = start_hotkey;
+    threads.start_overlay_ticker = start_overlay_ticker;
+    threads.start_startup_devices = [](AppRef app) {
+        spawn_detached(std::nullopt, [app] { startup_devices_thread(app); });
+    };
+    threads.start_test_download = [](std::string id, AppRef app) {
+        spawn_detached(std::nullopt, [id, app] { test_download_thread(id, app); });
+    };
+    return threads;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    set_current_thread_name("main");
+    install_linux_backends();
+    const std::vector<std::string> args(argv, argv + argc);
+    static platform::GtkDesktopHost host;
+    int code = 101;
+    run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
+    // Worker threads run until the very end; nothing is torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

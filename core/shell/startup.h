@@ -1,0 +1,44 @@
+#pragma once
+// Brings the program up in its fixed order and hands the main thread to the
+// desktop host's event loop.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/keys/hook_state.h"
+#include "platform/desktop_host.h"
+
+namespace vox {
+
+// The worker threads start-up starts, each given what its step hands over.
+// An empty one is skipped (tests leave out what they do not watch).
+struct StartupThreads {
+    std::function<EngineHandle()> start_engine;
+    std::function<AudioHandle()> start_audio;
+    std::function<void(Sender<HookEvent>)> start_hotkey;
+    std::function<void(Receiver<HookEvent>, Sender<ControllerEvent>)> start_forwarder;
+    std::function<void(Receiver<ControllerEvent>, AppRef)> start_controller;
+    std::function<void(AppRef)> start_overlay_ticker;
+    std::function<void(Sender<ControllerEvent>, float seconds)> start_autorun;
+    std::function<void(AppRef)> start_watchdog;
+    std::function<void(AppRef)> start_startup_devices;
+    std::function<void(std::string id, AppRef)> start_test_download;
+};
+
+// "--hidden" as a whole argument, the program's path included.
+bool hidden_flag(const std::vector<std::string>& args);
+
+// The value of an environment variable when it is present and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// A whole text that reads as a 32-bit float, without surrounding blanks.
+std::optional<float> parse_f32(std::string_view text);
+
+// Runs start-up and the event loop; returns the exit code.
+int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads, platform::DesktopHost& host,
+                   std::vector<platform::EmbeddedPage> pages);
+
+}  // namespace vox
