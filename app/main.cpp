@@ -7,6 +7,9 @@
 
 #include "app/embedded_pages.h"
 #include "core/audio/audio_handle.h"
+#include "core/dictation/controller.h"
+#include "core/dictation/hotkey_forward.h"
+#include "core/dictation/test_hooks.h"
 #include "core/engine/engine_handle.h"
 #include "core/keys/hotkey_thread.h"
 #include "core/models/download.h"
@@ -18,6 +21,7 @@
 #include "platform/linux/linux_priority.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_sound_player.h"
 #include "platform/linux/stack_thread_posix.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/xdg_autostart_store.h"
@@ -37,6 +41,7 @@ void install_linux_backends() {
     static platform::SystemClock clock;
     static platform::XdgAutostartStore autostart;
     static platform::PulseAudioHost audio;
+    static platform::PulseSoundPlayer sounds;
     static platform::LinuxProcesses processes;
     static platform::PosixStackThreads stack_threads;
     static platform::LinuxPriority priority;
@@ -48,6 +53,7 @@ void install_linux_backends() {
     platform::install_service<platform::Clock>(&clock);
     platform::install_service<platform::AutostartStore>(&autostart);
     platform::install_service<platform::AudioHost>(&audio);
+    platform::install_service<platform::SoundPlayer>(&sounds);
     platform::install_service<platform::Processes>(&processes);
     platform::install_service<platform::StackThreads>(&stack_threads);
     platform::install_service<platform::Priority>(&priority);
@@ -62,7 +68,15 @@ StartupThreads worker_threads() {
     threads.start_engine = start_engine;
     threads.start_audio = start_audio;
     threads.start_hotkey = start_hotkey;
+    threads.start_forwarder = start_hotkey_forwarder;
+    threads.start_controller = [](Receiver<ControllerEvent> events, AppRef app) {
+        start_controller(std::move(app), std::move(events));
+    };
     threads.start_overlay_ticker = start_overlay_ticker;
+    threads.start_autorun = [](Sender<ControllerEvent> controller, float seconds) {
+        spawn_detached(std::nullopt, [controller, seconds] { autorun_thread(controller, seconds); });
+    };
+    threads.start_watchdog = [](AppRef app) { spawn_detached(std::nullopt, [app] { watchdog_thread(app); }); };
     threads.start_startup_devices = [](AppRef app) {
         spawn_detached(std::nullopt, [app] { startup_devices_thread(app); });
     };

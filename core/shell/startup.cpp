@@ -1,9 +1,9 @@
 #include "core/shell/startup.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 
+#include "core/dictation/test_hooks.h"
 #include "core/shell/app_config.h"
 #include "core/shell/command_dispatch.h"
 #include "core/shell/panic_log.h"
@@ -23,29 +23,6 @@ namespace vox {
 namespace {
 
 constexpr std::size_t snapshot_workers = 4;
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 template <class F, class... Args>
 void start(const F& step, Args&&... args) {
@@ -79,23 +56,6 @@ bool hidden_flag(const std::vector<std::string>& args) {
     return false;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<float> parse_f32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    float value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads, platform::DesktopHost& host,
                    std::vector<platform::EmbeddedPage> pages) {
     if (platform::has_service<platform::Priority>()) {
@@ -125,12 +85,10 @@ int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& t
     start(threads.start_forwarder, std::move(hook_rx), controller_tx);
     start(threads.start_controller, std::move(controller_rx), app);
     start(threads.start_overlay_ticker, app);
-    if (auto seconds = env_text("VOXTRELLIS_TEST_AUTORUN")) {
-        if (auto parsed = parse_f32(*seconds)) start(threads.start_autorun, controller_tx, *parsed);
-    }
-    if (env_text("VOXTRELLIS_TEST_WAV")) start(threads.start_watchdog, app);
+    if (auto seconds = autorun_setting()) start(threads.start_autorun, controller_tx, *seconds);
+    if (test_wav_setting()) start(threads.start_watchdog, app);
     start(threads.start_startup_devices, app);
-    if (auto id = env_text("VOXTRELLIS_TEST_DOWNLOAD")) start(threads.start_test_download, *id, app);
+    if (auto id = environment_text("VOXTRELLIS_TEST_DOWNLOAD")) start(threads.start_test_download, *id, app);
 
     if (!probe && !host.claim_single_instance(args, [&host](std::vector<std::string> given, std::string cwd) {
             on_second_instance(host, given, cwd);

@@ -31,12 +31,6 @@ struct StartupThreads {
 // "--hidden" as a whole argument, the program's path included.
 bool hidden_flag(const std::vector<std::string>& args);
 
-// The value of an environment variable when it is present and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
-
-// A whole text that reads as a 32-bit float, without surrounding blanks.
-std::optional<float> parse_f32(std::string_view text);
-
 // Runs start-up and the event loop; returns the exit code.
 int run_voxtrellis(const std::vector<std::string>& args, const StartupThreads& threads, platform::DesktopHost& host,
                    std::vector<platform::EmbeddedPage> pages);

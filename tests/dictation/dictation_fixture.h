@@ -331,7 +331,10 @@ inline std::vector<float> speech(std::size_t n = 16000, float peak = 0.5f) {
 inline void write_wav(const std::filesystem::path& path, const std::vector<int16_t>& samples, uint32_t rate,
                       uint16_t channels = 1, uint16_t bits = 16) {
     std::vector<uint8_t> bytes;
-    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    // Byte by byte: GCC 12 misreads a four-byte range insert as an overflow.
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(t[i]));
+    };
     auto u16 = [&](uint16_t v) {
         bytes.push_back(uint8_t(v));
         bytes.push_back(uint8_t(v >> 8));
