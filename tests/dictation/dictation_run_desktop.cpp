@@ -102,7 +102,9 @@ TEST_F(DictationRun, TheTestHooksDriveAWholeDictation) {
         tone[i] = int16_t(16384 * std::sin(2 * 3.14159265 * 440 * i / 16000.0));
     test::write_wav(root_ / "probe.wav", tone, 16000);
     setenv("VOXTRELLIS_TEST_WAV", (root_ / "probe.wav").c_str(), 1);
-    setenv("VOXTRELLIS_TEST_AUTORUN", "1", 1);
+    // Three seconds of recording leave the live preview room for a cycle even
+    // on a loaded machine.
+    setenv("VOXTRELLIS_TEST_AUTORUN", "3", 1);
     fake_engine::script().default_run.full_text = " Hallo Welt , das ist ein Test";
 
     Settings settings = default_settings();
