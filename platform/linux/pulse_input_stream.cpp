@@ -31,7 +31,7 @@ Result<std::unique_ptr<InputStream>> PulseInputStream::build(const AudioDeviceId
     auto pulse_sample = pulse_format(format);
     if (!pulse_sample) return err("PulseAudio cannot record " + std::string(sample_format_name(format)));
     pa_sample_spec spec{*pulse_sample, sample_rate, static_cast<uint8_t>(channels)};
-    if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return err("Invalid sample specification");
+    if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return err("Invalid sample format");
     auto pulse = PulseConnection::connect();
     if (!pulse) return Error{pulse.error()};
     std::unique_ptr<PulseInputStream> stream(
