@@ -3,6 +3,7 @@
 #include "fake/fake_engine.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -43,8 +44,16 @@ struct State {
     std::atomic<bool> waiting_for_abort{false};
 };
 
+// A whole program run against this library (the test of the executable)
+// cannot script it from inside, so it may give the transcript through the
+// environment.
 State& state() {
     static State s;
+    static const bool seeded = [] {
+        if (const char* text = std::getenv("VOXTRELLIS_FAKE_TRANSCRIPT")) s.script.default_run.full_text = text;
+        return true;
+    }();
+    (void)seeded;
     return s;
 }
 
