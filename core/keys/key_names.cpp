@@ -34,13 +34,15 @@ struct Alias {
 };
 
 const std::vector<Alias>& aliases() {
-    static const std::vector<Alias> table{
+    // Tables are never destroyed: the detached hook thread may still name keys
+    // while the process runs its exit handlers.
+    static const auto* table = new std::vector<Alias>{
         {"ctrl", {0xA2, 0xA3}},  {"strg", {0xA2, 0xA3}},  {"control", {0xA2, 0xA3}},
         {"shift", {0xA0, 0xA1}}, {"umschalt", {0xA0, 0xA1}}, {"alt", {0xA4, 0xA5}},
         {"win", {0x5B, 0x5C}},   {"cmd", {0x5B, 0x5C}},   {"meta", {0x5B, 0x5C}},
         {"super", {0x5B, 0x5C}}, {"esc", {0x1B}},         {"return", {0x0D}},
     };
-    return table;
+    return *table;
 }
 
 // An unsigned number in the given base over the whole text, or nothing.
@@ -141,7 +143,7 @@ std::string key_display_name(std::string_view raw) {
             suffix = after == "left" ? " links" : " rechts";
         }
     }
-    static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> labels{
+    static const auto* labels = new std::vector<std::pair<std::vector<std::string_view>, std::string_view>>{
         {{"alt"}, "Alt"},
         {{"win", "meta", "super"}, "Win"},
         {{"esc", "escape"}, "Esc"},
@@ -156,7 +158,7 @@ std::string key_display_name(std::string_view raw) {
         {{"capslock"}, "Feststell"},
         {{"backspace"}, "Rücktaste"},
     };
-    for (const auto& [bases, label] : labels) {
+    for (const auto& [bases, label] : *labels) {
         for (std::string_view candidate : bases) {
             if (candidate == base) return std::string(label) + suffix;
         }

@@ -9,8 +9,10 @@ namespace vox::platform {
 
 namespace {
 
+// Never destroyed: the detached hook thread may still map keys while the
+// process runs its exit handlers.
 const std::unordered_map<KeySym, uint32_t>& keysym_table() {
-    static const std::unordered_map<KeySym, uint32_t> table{
+    static const auto* table = new std::unordered_map<KeySym, uint32_t>{
         {XK_Shift_L, 0xA0},
         {XK_Shift_R, 0xA1},
         {XK_Control_L, 0xA2},
@@ -75,7 +77,7 @@ const std::unordered_map<KeySym, uint32_t>& keysym_table() {
         {XK_bracketleft, 0xDB},
         {XK_bracketright, 0xDD},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace
