@@ -60,11 +60,13 @@ struct SavedClipboard {
     std::optional<platform::ClipboardImage> image;
 };
 
+// An empty read is a read that went wrong more often than an empty
+// clipboard; putting "nothing" back would wipe what the user had copied.
 SavedClipboard save_clipboard(platform::Clipboard& clipboard) {
     SavedClipboard saved;
-    if (auto text = clipboard.read_text()) {
+    if (auto text = clipboard.read_text(); text && !text->empty()) {
         saved.text = std::move(*text);
-    } else if (auto image = clipboard.read_image()) {
+    } else if (auto image = clipboard.read_image(); image && !image->bytes.empty()) {
         saved.image = std::move(*image);
     }
     return saved;

@@ -64,15 +64,16 @@ struct Property {
     std::vector<uint8_t> bytes;
 };
 
-// Reads and deletes a property; format-32 items come as longs from Xlib and
-// are narrowed to 4 bytes each.
-Property take_property(Display* d, Window window, Atom name) {
+// Reads a property, deleting it when asked; format-32 items come as longs
+// from Xlib and are narrowed to 4 bytes each. An absent property has the
+// type None.
+Property read_property(Display* d, Window window, Atom name, bool remove) {
     Property property;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, name, 0, LONG_MAX / 4, True, AnyPropertyType, &property.type, &format, &items,
-                           &after, &data) != Success) {
+    if (XGetWindowProperty(d, window, name, 0, LONG_MAX / 4, remove ? True : False, AnyPropertyType, &property.type,
+                           &format, &items, &after, &data) != Success) {
         return {};
     }
     if (format == 32) {
@@ -101,17 +102,24 @@ public:
     Result<Property> fetch(Atom target) {
         Display* d = display_.get();
         if (XGetSelectionOwner(d, atoms_.clipboard) == None) return err("the clipboard is empty");
+        XDeleteProperty(d, window_, atoms_.transfer);
+        forget_property_events();
         XConvertSelection(d, atoms_.clipboard, target, atoms_.transfer, window_, CurrentTime);
         XFlush(d);
         XEvent event;
         const auto deadline = Clock::now() + kAnswerTimeout;
         const bool answered = wait_for(
-            d, event, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; },
+            d, event,
+            [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.target == target;
+            },
             deadline);
         if (!answered) return err("the clipboard owner does not answer");
         if (event.xselection.property == None) return err("the clipboard holds no such content");
-        Property property = take_property(d, window_, atoms_.transfer);
+        Property property = read_property(d, window_, atoms_.transfer, false);
         if (property.type == atoms_.incr) return fetch_incrementally();
+        XDeleteProperty(d, window_, atoms_.transfer);
+        if (property.type == None) return err("the clipboard owner sent nothing");
         return property;
     }
 
@@ -129,8 +137,24 @@ private:
     explicit SelectionReader(DisplayPtr display)
         : display_(std::move(display)), atoms_(display_.get()), window_(helper_window(display_.get())) {}
 
+    // Events about our transfer property that were queued before now belong
+    // to an earlier transfer; taken for the next one, they would make it
+    // read a property that is not there yet.
+    void forget_property_events() {
+        Display* d = display_.get();
+        XSync(d, False);
+        XEvent event;
+        while (XCheckTypedWindowEvent(d, window_, PropertyNotify, &event)) {
+        }
+    }
+
+    // The owner sends the next chunk each time we delete the property; a
+    // chunk of length zero ends the transfer.
     Result<Property> fetch_incrementally() {
         Display* d = display_.get();
+        forget_property_events();
+        XDeleteProperty(d, window_, atoms_.transfer);
+        XFlush(d);
         Property whole;
         for (;;) {
             XEvent event;
@@ -142,8 +166,12 @@ private:
                 },
                 Clock::now() + kAnswerTimeout);
             if (!arrived) return err("the clipboard owner stopped sending");
-            Property chunk = take_property(d, window_, atoms_.transfer);
-            if (chunk.bytes.empty()) return whole;
+            Property chunk = read_property(d, window_, atoms_.transfer, true);
+            if (chunk.type == None) continue;  // an event of a chunk already taken
+            if (chunk.bytes.empty()) {
+                if (whole.bytes.empty()) return err("the clipboard owner sent nothing");
+                return whole;
+            }
             whole.type = chunk.type;
             whole.bytes.insert(whole.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
         }

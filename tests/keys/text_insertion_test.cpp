@@ -101,9 +101,14 @@ TEST_F(TextInsertion, WithoutRestoreOrSavedContentTheTextStays) {
     EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Diktat")));
     EXPECT_TRUE(clipboard.waits().empty());
 
-    clipboard.set_content(std::monostate{});
-    ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
-    EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Zwei")));
+    // Nothing, or an empty read, is never put back over the dictated text.
+    const platform::FakeClipboard::Content unsaved[] = {std::monostate{}, std::string(),
+                                                         ClipboardImage{"image/png", {}}};
+    for (const auto& content : unsaved) {
+        clipboard.set_content(content);
+        ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
+        EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Zwei")));
+    }
 }
 
 TEST_F(TextInsertion, UnreadableClipboardStillPastes) {

@@ -1,0 +1,72 @@
+# Sourced by the tests that run the real executable: a private X server, a
+# private sound server, a data folder of its own and the test engine library
+# in the real one's place. The caller sets program, fake_library and
+# source_dir first; root is the test's temporary folder.
+#   program_setup                  servers, folders, a model file, the engine
+#   program_start [ENV=VALUE...]   starts the program (--hidden) in the
+#                                  background with extra settings; pid is its id
+#   wait_until DESCRIPTION COMMAND...   polls for a minute while the program runs
+#   fail TEXT                      ends the test with the program's log
+
+root=$(mktemp -d)
+x_pid=
+pid=
+program_cleanup() {
+  [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null || true
+  bash "$source_dir/scripts/test-pulse" stop "$root/pulse" >/dev/null 2>&1 || true
+  [ -n "$x_pid" ] && bash "$source_dir/scripts/test-x" stop "$x_pid" >/dev/null 2>&1 || true
+  rm -rf "$root"
+}
+trap program_cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- log"
+  cat "$root/data/voxtrellis.log" 2>/dev/null || true
+  echo "--- output"
+  cat "$root/stdout.txt" 2>/dev/null || true
+  exit 1
+}
+
+program_setup() {
+  read -r display x_pid < <(bash "$source_dir/scripts/test-x" start)
+  export DISPLAY=$display
+  while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/scripts/test-pulse" start "$root/pulse")
+  mkdir -p "$root/data/models" "$root/home" "$root/engine" "$root/runtime"
+  chmod 700 "$root/runtime"
+  # The executable needs libtranscribe.so; the test library takes its place.
+  ln -s "$fake_library" "$root/engine/libtranscribe.so"
+  truncate -s 25M "$root/data/models/probe.gguf"
+}
+
+# A WAV of a 440 Hz tone at half scale, 16 kHz mono: write_tone FILE SECONDS
+write_tone() {
+  python3 - "$1" "$2" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
+    frames = int(16000 * float(sys.argv[2]))
+    w.writeframes(b"".join(struct.pack("<h", int(16384 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(frames)))
+PY
+}
+
+program_start() {
+  env HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share" XDG_CONFIG_HOME="$root/home/.config" \
+    XDG_CACHE_HOME="$root/home/.cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 \
+    LD_LIBRARY_PATH="$root/engine" VOXTRELLIS_DATA="$root/data" "$@" \
+    "$program" --hidden >"$root/stdout.txt" 2>&1 &
+  pid=$!
+}
+
+wait_until() {
+  local description=$1
+  shift
+  for _ in $(seq 1 600); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $description"
+    sleep 0.1
+  done
+  fail "timed out waiting for: $description"
+}
+
+logged() { grep -qF "$1" "$root/data/voxtrellis.log" 2>/dev/null; }
