@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -80,8 +81,16 @@ void restore_clipboard_content(platform::Clipboard& clipboard, const SavedClipbo
     }
 }
 
+// Two dictations that end close together would otherwise save each other's
+// text as the user's content, and the user's content would be lost.
+std::mutex& clipboard_round_trip() {
+    static std::mutex* round_trip = new std::mutex;
+    return *round_trip;
+}
+
 Result<void> paste_with_ctrl_v(const std::string& text, bool restore) {
     wait_modifiers_released();
+    std::lock_guard one_at_a_time(clipboard_round_trip());
     auto& clipboard = platform::service<platform::Clipboard>();
     const SavedClipboard saved = save_clipboard(clipboard);
     if (Result<void> written = clipboard.write_text(text); !written) {

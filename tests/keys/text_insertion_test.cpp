@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/keys/injected_marker.h"
 #include "tests/keys/keys_fixture.h"
 
@@ -109,6 +111,19 @@ TEST_F(TextInsertion, WithoutRestoreOrSavedContentTheTextStays) {
         ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
         EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Zwei")));
     }
+}
+
+TEST_F(TextInsertion, OverlappingPastesKeepTheUsersClipboard) {
+    clipboard.set_content(std::string("vorher"));
+    std::thread first([] { EXPECT_TRUE(paste_text("Eins", "ctrl_v", true).ok()); });
+    while (clipboard.writes().empty()) std::this_thread::yield();
+    // The first paste now waits before its restore; a second one must not
+    // take the first's dictated text for the user's content.
+    ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
+    first.join();
+    EXPECT_EQ(clipboard.writes(), (std::vector<platform::FakeClipboard::Content>{
+                                      std::string("Eins"), std::string("vorher"), std::string("Zwei"),
+                                      std::string("vorher")}));
 }
 
 TEST_F(TextInsertion, UnreadableClipboardStillPastes) {
