@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     int code = 101;
     run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
     // Worker threads run until the very end; nothing is torn down under them.
+    // Children are the exception: curl would go on writing its download.
+    platform::end_child_processes();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/util/panic.h"
+#include "platform/linux/linux_processes.h"
 
 namespace vox::platform::gtk {
 
@@ -16,6 +17,7 @@ void call_from_main(const std::function<void()>& work) {
         panicked = false;
     });
     if (!panicked) return;
+    end_child_processes();
     std::fflush(nullptr);
     _exit(101);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -21,11 +22,12 @@ namespace vox::platform {
 namespace {
 
 // Children that have not been reaped yet. Their pids cannot be reused while
-// they are listed, so the exit handler may kill them safely; reaping happens
-// under the same lock.
+// they are listed, so the program's end may kill them safely; reaping
+// happens under the same lock.
 struct LiveChildren {
     std::mutex mutex;
     std::set<pid_t> pids;
+    bool ending = false;  // the program is ending: no new children
 };
 
 // Never destroyed: detached threads may still reap their child while the
@@ -35,18 +37,17 @@ LiveChildren& live_children() {
     return *children;
 }
 
-void kill_live_children() {
-    LiveChildren& children = live_children();
-    std::lock_guard lock(children.mutex);
-    for (pid_t pid : children.pids) kill(pid, SIGKILL);
-}
+constexpr auto kEndingGrace = std::chrono::seconds(2);
 
-void remember_child(pid_t pid) {
+// False when the program is ending; the caller then ends the child itself.
+bool remember_child(pid_t pid) {
     static std::once_flag exit_hook;
     LiveChildren& children = live_children();
-    std::call_once(exit_hook, [] { std::atexit(kill_live_children); });
+    std::call_once(exit_hook, [] { std::atexit(end_child_processes); });
     std::lock_guard lock(children.mutex);
+    if (children.ending) return false;
     children.pids.insert(pid);
+    return true;
 }
 
 uint32_t exit_code_of(int status) {
@@ -61,10 +62,8 @@ struct Reaped {
     int error;   // errno when got is negative
 };
 
-// Reaps pid under the registry lock; options WNOHANG or 0.
-Reaped reap(pid_t pid, int options) {
-    LiveChildren& children = live_children();
-    std::lock_guard lock(children.mutex);
+// Reaps pid with the registry lock held; options WNOHANG or 0.
+Reaped reap_locked(LiveChildren& children, pid_t pid, int options) {
     Reaped reaped{0, 0, 0};
     do {
         reaped.got = waitpid(pid, &reaped.status, options);
@@ -72,6 +71,12 @@ Reaped reap(pid_t pid, int options) {
     } while (reaped.error == EINTR);
     if (reaped.got == pid || reaped.error == ECHILD) children.pids.erase(pid);
     return reaped;
+}
+
+Reaped reap(pid_t pid, int options) {
+    LiveChildren& children = live_children();
+    std::lock_guard lock(children.mutex);
+    return reap_locked(children, pid, options);
 }
 
 class LinuxChild : public ChildProcess {
@@ -196,8 +201,27 @@ Result<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const std::string& p
         close(error_pipe[0]);
         return err(pid.error());
     }
-    remember_child(*pid);
+    if (!remember_child(*pid)) {
+        kill(*pid, SIGKILL);
+        while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(error_pipe[0]);
+        return err("the program is ending");
+    }
     return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(*pid, error_pipe[0]));
+}
+
+void end_child_processes() {
+    LiveChildren& children = live_children();
+    std::lock_guard lock(children.mutex);
+    children.ending = true;
+    for (pid_t pid : children.pids) kill(pid, SIGKILL);
+    const auto give_up = std::chrono::steady_clock::now() + kEndingGrace;
+    while (!children.pids.empty() && std::chrono::steady_clock::now() < give_up) {
+        const std::set<pid_t> pids = children.pids;
+        for (pid_t pid : pids) reap_locked(children, pid, WNOHANG);
+        if (!children.pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Result<void> LinuxProcesses::open_folder(const std::string& path) {

@@ -12,4 +12,9 @@ public:
     Result<void> open_folder(const std::string& path) override;
 };
 
+// Ends every child still running and reaps it, waiting a short while for
+// each; later spawns fail. For the program's exit, which skips the handlers
+// of std::atexit (they run this too, for programs that end through exit).
+void end_child_processes();
+
 }  // namespace vox::platform

@@ -111,28 +111,56 @@ TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the child leaves its reader thread running on purpose, which the thread sanitizer reports";
 #endif
-    test::ModelFolderFixture fixture;
-    const std::filesystem::path pid_file = fixture.root() / "pid";
+    // The program itself ends with std::_Exit, which runs no exit handler:
+    // it ends its children first, and they are gone, reaped, when it is.
+    struct Case {
+        const char* how;
+        void (*end)();
+        bool reaped_before_the_end;
+    };
+    const Case cases[] = {
+        {"exit", [] { std::exit(0); }, false},
+        {"_Exit", [] { end_child_processes(); std::_Exit(0); }, true},
+    };
+    for (const Case& c : cases) {
+        test::ModelFolderFixture fixture;
+        const std::filesystem::path pid_file = fixture.root() / "pid";
+        EXPECT_EXIT(
+            {
+                LinuxProcesses processes;
+                auto started = processes.spawn("/bin/sh",
+                                               {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pid_file.string()});
+                while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                c.end();
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.how;
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0) << c.how;
+        if (c.reaped_before_the_end) {
+            EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << c.how;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(process_gone(pid)) << c.how;
+    }
+}
+
+TEST(LinuxProcesses, NoChildStartsOnceTheProgramEnds) {
     EXPECT_EXIT(
         {
+            end_child_processes();
             LinuxProcesses processes;
-            auto started =
-                processes.spawn("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pid_file.string()});
-            while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            std::exit(0);
+            Result<std::unique_ptr<ChildProcess>> child = processes.spawn("/bin/sh", {"-c", "exec sleep 1000"});
+            std::_Exit(!child && child.error() == "the program is ending" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    std::ifstream in(pid_file);
-    pid_t pid = 0;
-    in >> pid;
-    ASSERT_GT(pid, 0);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(process_gone(pid));
 }
 
 }  // namespace
