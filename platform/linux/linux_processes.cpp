@@ -22,8 +22,9 @@ namespace vox::platform {
 namespace {
 
 // Children that have not been reaped yet. Their pids cannot be reused while
-// they are listed, so the program's end may kill them safely; reaping
-// happens under the same lock.
+// they are listed, so they may be signalled safely under the lock; reaping
+// happens under the same lock, but never a wait that can block: one child
+// that is slow to die must not hold up every other spawn and poll.
 struct LiveChildren {
     std::mutex mutex;
     std::set<pid_t> pids;
@@ -50,6 +51,22 @@ bool remember_child(pid_t pid) {
     return true;
 }
 
+// errno of kill; ESRCH once the child has been reaped.
+int kill_if_live(pid_t pid) {
+    LiveChildren& children = live_children();
+    std::lock_guard lock(children.mutex);
+    if (children.pids.count(pid) == 0) return ESRCH;
+    return kill(pid, SIGKILL) == 0 ? 0 : errno;
+}
+
+// Returns once the child has ended, leaving it unreaped so that its pid
+// stays reserved.
+void wait_until_ended(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
 uint32_t exit_code_of(int status) {
     if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
@@ -62,21 +79,21 @@ struct Reaped {
     int error;   // errno when got is negative
 };
 
-// Reaps pid with the registry lock held; options WNOHANG or 0.
-Reaped reap_locked(LiveChildren& children, pid_t pid, int options) {
+// Reaps pid if it has ended; the registry lock must be held.
+Reaped reap_locked(LiveChildren& children, pid_t pid) {
     Reaped reaped{0, 0, 0};
     do {
-        reaped.got = waitpid(pid, &reaped.status, options);
+        reaped.got = waitpid(pid, &reaped.status, WNOHANG);
         reaped.error = reaped.got < 0 ? errno : 0;
     } while (reaped.error == EINTR);
     if (reaped.got == pid || reaped.error == ECHILD) children.pids.erase(pid);
     return reaped;
 }
 
-Reaped reap(pid_t pid, int options) {
+Reaped reap(pid_t pid) {
     LiveChildren& children = live_children();
     std::lock_guard lock(children.mutex);
-    return reap_locked(children, pid, options);
+    return reap_locked(children, pid);
 }
 
 class LinuxChild : public ChildProcess {
@@ -91,7 +108,7 @@ public:
     Result<std::optional<uint32_t>> try_wait() override {
         std::lock_guard lock(state_mutex_);
         if (exit_code_) return std::optional<uint32_t>(*exit_code_);
-        const Reaped reaped = reap(pid_, WNOHANG);
+        const Reaped reaped = reap(pid_);
         if (reaped.got < 0) return err(errno_text(reaped.error));
         if (reaped.got == 0) return std::optional<uint32_t>();
         exit_code_ = exit_code_of(reaped.status);
@@ -101,8 +118,9 @@ public:
     Result<void> terminate() override {
         std::lock_guard lock(state_mutex_);
         if (exit_code_) return {};
-        const int kill_error = kill(pid_, SIGKILL) == 0 ? 0 : errno;
-        const Reaped reaped = reap(pid_, 0);
+        const int kill_error = kill_if_live(pid_);
+        wait_until_ended(pid_);
+        const Reaped reaped = reap(pid_);
         if (reaped.got != pid_) return err(errno_text(kill_error != 0 ? kill_error : reaped.error));
         exit_code_ = exit_code_of(reaped.status);
         return {};
@@ -219,7 +237,7 @@ void end_child_processes() {
     const auto give_up = std::chrono::steady_clock::now() + kEndingGrace;
     while (!children.pids.empty() && std::chrono::steady_clock::now() < give_up) {
         const std::set<pid_t> pids = children.pids;
-        for (pid_t pid : pids) reap_locked(children, pid, WNOHANG);
+        for (pid_t pid : pids) reap_locked(children, pid);
         if (!children.pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tests/models/model_folder_fixture.h"
@@ -60,6 +64,89 @@ TEST(LinuxProcesses, TerminateEndsAndReapsTheChild) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, std::optional<uint32_t>(128 + SIGKILL));
     EXPECT_TRUE(child->terminate());
+}
+
+// Holds a child that has been killed in the middle of its exit, as a child
+// stuck in the kernel would stay, until release(): a process of its own
+// traces it and keeps it stopped at its exit.
+class ExitHolder {
+public:
+    // False when tracing is not allowed here.
+    bool attach(pid_t pid) {
+        if (pipe(report_) != 0 || pipe(release_) != 0) return false;
+        tracer_ = fork();
+        if (tracer_ == 0) trace(pid);
+        return tracer_ > 0 && next_report() == 'a';
+    }
+    // Returns once the child, killed, waits at its exit.
+    bool wait_until_held() { return next_report() == 'h'; }
+    void release() {
+        if (release_[1] >= 0) (void)!write(release_[1], "r", 1);
+    }
+    ~ExitHolder() {
+        release();
+        if (tracer_ > 0) waitpid(tracer_, nullptr, 0);
+        for (int fd : {report_[0], report_[1], release_[0], release_[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+private:
+    [[noreturn]] void trace(pid_t pid) {
+        if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) != 0) {
+            (void)!write(report_[1], "f", 1);
+            _exit(1);
+        }
+        (void)!write(report_[1], "a", 1);
+        int status = 0;
+        while (waitpid(pid, &status, __WALL) == pid && (status >> 16) != PTRACE_EVENT_EXIT) {
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        }
+        (void)!write(report_[1], "h", 1);
+        char byte;
+        (void)!read(release_[0], &byte, 1);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        _exit(0);
+    }
+    char next_report() {
+        char byte = 0;
+        return read(report_[0], &byte, 1) == 1 ? byte : 0;
+    }
+
+    pid_t tracer_ = 0;
+    int report_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+};
+
+TEST(LinuxProcesses, AChildSlowToDieHoldsUpNoOtherChild) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the tracer is forked from a threaded test program";
+#endif
+    test::ModelFolderFixture fixture;
+    const std::filesystem::path pid_file = fixture.root() / "pid";
+    auto stuck = start_shell("echo $$ > \"$1\"; exec sleep 1000", {pid_file.string()});
+    ASSERT_TRUE(stuck);
+    while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ExitHolder holder;
+    if (!holder.attach(pid)) GTEST_SKIP() << "processes cannot be traced here";
+
+    std::thread terminating([&] { EXPECT_TRUE(stuck->terminate()); });
+    ASSERT_TRUE(holder.wait_until_held());
+    // While terminate waits for the stuck child, others start and end.
+    auto other = std::async(std::launch::async, [] {
+        auto child = start_shell("exit 4");
+        return child ? wait_for_exit(*child) : std::nullopt;
+    });
+    const bool in_time = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.release();
+    terminating.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(other.get(), 4u);
+    EXPECT_EQ(*stuck->try_wait(), std::optional<uint32_t>(128 + SIGKILL));
 }
 
 TEST(LinuxProcesses, MissingProgramIsAnErrorText) {
