@@ -23,11 +23,15 @@ struct WindowLink {
     std::function<bool(const std::string&)>* close_requested;
 };
 
+// The core reaches its windows by label for as long as the program runs, so
+// a close request (a window manager's close button, on the overlay too)
+// never destroys one: the core hides "main" itself and leaves the others be.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* link = static_cast<WindowLink*>(data);
-    bool keep = false;
-    call_from_main([&] { keep = *link->close_requested && (*link->close_requested)(link->label); });
-    return keep ? TRUE : FALSE;
+    call_from_main([&] {
+        if (*link->close_requested) (*link->close_requested)(link->label);
+    });
+    return TRUE;
 }
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
@@ -137,6 +141,14 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
         made.window, "delete-event", G_CALLBACK(on_delete),
         new WindowLink{this, spec.label, &handlers_.close_requested},
         [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
+    // Destroyed all the same (by another client), its pointers must go.
+    g_signal_connect_data(
+        made.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* link = static_cast<WindowLink*>(data);
+            link->host->forget_window(link->label);
+        }),
+        new WindowLink{this, spec.label, &handlers_.close_requested},
+        [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
     gtk_widget_realize(made.window);
     webkit_web_view_load_uri(made.view, gtk::page_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(made.window);
@@ -231,6 +243,8 @@ Result<void> GtkDesktopHost::build_tray(const TraySpec& tray) {
 }
 
 bool GtkDesktopHost::has_window(const std::string& label) { return windows_.count(label) != 0; }
+
+void GtkDesktopHost::forget_window(const std::string& label) { windows_.erase(label); }
 
 Result<GtkDesktopHost::Window*> GtkDesktopHost::find(const std::string& label) {
     auto found = windows_.find(label);

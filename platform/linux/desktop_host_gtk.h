@@ -51,6 +51,9 @@ public:
     Result<void> focus(const std::string& label) override;
     Result<void> hide(const std::string& label) override;
 
+    // Main thread: a window that has been destroyed is no longer reached.
+    void forget_window(const std::string& label);
+
 private:
     struct Window {
         GtkWidget* window = nullptr;
