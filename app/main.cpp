@@ -20,6 +20,7 @@
 #include "platform/linux/desktop_host_gtk.h"
 #include "platform/linux/linux_priority.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/linux/posix_file_flush.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_sound_player.h"
 #include "platform/linux/stack_thread_posix.h"
@@ -49,6 +50,7 @@ void install_linux_backends() {
     static platform::X11KeyState key_state;
     static platform::X11InputInjector injector;
     static platform::X11Clipboard clipboard;
+    static platform::PosixFileFlush file_flush;
     platform::install_service<platform::KnownFolders>(&known_folders);
     platform::install_service<platform::Clock>(&clock);
     platform::install_service<platform::AutostartStore>(&autostart);
@@ -61,6 +63,7 @@ void install_linux_backends() {
     platform::install_service<platform::KeyState>(&key_state);
     platform::install_service<platform::InputInjector>(&injector);
     platform::install_service<platform::Clipboard>(&clipboard);
+    platform::install_service<platform::FileFlush>(&file_flush);
 }
 
 StartupThreads worker_threads() {

@@ -1,6 +1,7 @@
 #include "core/store/file_io.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,8 @@
 #include <system_error>
 
 #include "core/store/log.h"
+#include "platform/file_flush.h"
+#include "platform/service.h"
 
 namespace vox {
 
@@ -38,6 +41,23 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
+// Some file systems commit a rename before the renamed file's data: after a
+// power cut the replaced file would be empty, and the next start would
+// reject it.
+Result<void> flush_to_disk(const std::filesystem::path& temp) {
+    if (!platform::has_service<platform::FileFlush>()) return {};
+    return platform::service<platform::FileFlush>().flush_file(temp);
+}
+
+void flush_folder_of(const std::filesystem::path& path) {
+    if (platform::has_service<platform::FileFlush>()) {
+        platform::service<platform::FileFlush>().flush_folder(path.parent_path());
+    }
+}
+
+// Younger ones may belong to a write of another instance still running.
+constexpr auto stale_after = std::chrono::minutes(1);
+
 }  // namespace
 
 FileRead read_file(const std::filesystem::path& path) {
@@ -58,12 +78,29 @@ FileRead read_file(const std::filesystem::path& path) {
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path temp = temporary_path_beside(path);
     Result<void> written = write_new_file(temp, bytes);
+    if (written) written = flush_to_disk(temp);
     std::error_code ec;
     if (written) std::filesystem::rename(temp, path, ec);
-    if (written && !ec) return {};
+    if (written && !ec) {
+        flush_folder_of(path);
+        return {};
+    }
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     return written ? err(error_text(ec)) : written;
+}
+
+void remove_stale_temporary_files(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp-";
+    std::error_code ec;
+    std::filesystem::directory_iterator entry(path.parent_path(), ec);
+    for (; !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+        if (entry->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code ignored;
+        const auto written = entry->last_write_time(ignored);
+        if (ignored || std::filesystem::file_time_type::clock::now() - written < stale_after) continue;
+        std::filesystem::remove(entry->path(), ignored);
+    }
 }
 
 void keep_rejected_file(const std::filesystem::path& path, const std::string& reader_error) {

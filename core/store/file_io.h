@@ -19,9 +19,14 @@ struct FileRead {
 // refused access is a failure.
 FileRead read_file(const std::filesystem::path& path);
 
-// Writes the bytes to a temporary file beside the target and renames it over
-// the target, so that a crash or a full disk leaves the previous file whole.
+// Writes the bytes to a temporary file beside the target, flushes it to the
+// disk and renames it over the target, so that a crash, a power cut or a
+// full disk leaves the previous file whole.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files of replace_file for this path that an
+// interrupted write left behind (older than a minute).
+void remove_stale_temporary_files(const std::filesystem::path& path);
 
 // Copies a file that a reader rejected to "<name>.bad" (before the next write
 // replaces it) and logs one line naming the file and the reader's error.

@@ -8,6 +8,7 @@ namespace vox {
 
 std::vector<HistoryEntry> load_history() {
     std::filesystem::path path = data_dir() / "history.json";
+    remove_stale_temporary_files(path);
     FileRead file = read_file(path);
     if (file.outcome == FileRead::Outcome::failed) log_unreadable_file(path, file.error);
     if (file.outcome != FileRead::Outcome::read) return {};

@@ -18,6 +18,7 @@ Settings first_start_settings() {
 
 Settings load_settings() {
     std::filesystem::path path = data_dir() / "settings.json";
+    remove_stale_temporary_files(path);
     FileRead file = read_file(path);
     switch (file.outcome) {
         case FileRead::Outcome::read: {

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/linux/posix_file_flush.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/xdg_known_folders.h"
 #include "platform/os_error.h"
@@ -29,6 +30,17 @@ TEST(SystemClock, ReadsTheWallClockInMilliseconds) {
     int64_t now = platform::SystemClock().unix_time_ms();
     EXPECT_GE(now, before);
     EXPECT_LT(now, before + 60'000);
+}
+
+TEST_F(XdgKnownFoldersTest, FileFlushReachesWrittenFilesAndNamesMissingOnes) {
+    platform::PosixFileFlush flush;
+    write_bytes(root_ / "written.json", "{}");
+    EXPECT_TRUE(flush.flush_file(root_ / "written.json").ok());
+    flush.flush_folder(root_);
+    flush.flush_folder(root_ / "missing");
+    const Result<void> missing = flush.flush_file(root_ / "missing.json");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(OsErrorText, DropsTrailingBlanksAndLineBreaks) {
