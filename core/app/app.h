@@ -64,6 +64,11 @@ struct App {
     // outcomes must be stored in that order too, so that engine_info always
     // names the model the engine holds.
     std::mutex model_load_order;
+    // Counts model load requests. A load asks the engine and stores its
+    // outcome only while it is the newest request, so that of two loads
+    // close together the newer one decides what the engine holds, whichever
+    // reaches the lock first.
+    std::atomic<uint64_t> model_load_generation{0};
 };
 
 using AppRef = std::shared_ptr<App>;

@@ -36,9 +36,13 @@ void leave_loading_status(App& app) {
         app, [](const StatusInfo& status) { return status.state == "loading"; }, "idle", "");
 }
 
-void publish_no_model(App& app) {
-    app.engine_info.set(std::nullopt);
-    app.engine_error.set(std::string(no_model_text));
+bool is_newest(App& app, uint64_t generation) { return app.model_load_generation.load() == generation; }
+
+void publish_no_model(App& app, uint64_t generation) {
+    if (is_newest(app, generation)) {
+        app.engine_info.set(std::nullopt);
+        app.engine_error.set(std::string(no_model_text));
+    }
     if (app.loading.load() == 0) leave_loading_status(app);
     emit_bare_event("refresh");
 }
@@ -57,7 +61,7 @@ void store_load_outcome(App& app, const Result<EngineInfo>& result) {
     }
 }
 
-void load_model(App& app, const std::string& path) {
+void load_model(App& app, const std::string& path, uint64_t generation) {
     std::string device;
     int32_t threads = 0;
     {
@@ -68,8 +72,13 @@ void load_model(App& app, const std::string& path) {
     app.loading.fetch_add(1);
     if (app.phase.load() == phase_idle) set_status(app, "loading", "");
     {
+        // A newer request has chosen its model after this one: it loads
+        // next, or has already loaded, and this one must not load over it.
         std::lock_guard in_order(app.model_load_order);
-        store_load_outcome(app, app.engine.request_model_load(path, device, threads));
+        if (is_newest(app, generation)) {
+            const Result<EngineInfo> result = app.engine.request_model_load(path, device, threads);
+            if (is_newest(app, generation)) store_load_outcome(app, result);
+        }
     }
     if (app.loading.fetch_sub(1) == 1) leave_loading_status(app);
     emit_bare_event("refresh");
@@ -99,11 +108,13 @@ void spawn_model_load(const AppRef& app) {
 }
 
 void model_load_thread(const AppRef& app) {
+    // Taken before the settings are read: the newest request reads them last.
+    const uint64_t generation = app->model_load_generation.fetch_add(1) + 1;
     const std::optional<std::string> path = choose_model_path(*app);
     if (path) {
-        load_model(*app, *path);
+        load_model(*app, *path, generation);
     } else {
-        publish_no_model(*app);
+        publish_no_model(*app, generation);
     }
 }
 

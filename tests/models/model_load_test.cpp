@@ -144,6 +144,28 @@ TEST_F(ModelLoad, OverlappingLoadsStayLoadingUntilTheLastEnds) {
     EXPECT_EQ(app->engine_info.get(), test::FakeEngine::info_for(second));
 }
 
+TEST_F(ModelLoad, TheNewestRequestWinsWhicheverLoadAsksFirst) {
+    const std::string first = add_model("a.gguf").string();
+    const std::string second = add_model("b.gguf").string();
+    // The first load stops in its "loading" status, after it has read the
+    // settings and before it asks the engine.
+    desktop.hold_next_emit();
+    app->settings.lock()->model = first;
+    std::thread one([&] { model_load_thread(app); });
+    desktop.wait_until_held();
+    // A second save chooses another model; its load (during a recording, so
+    // without a status of its own) gets to the engine first.
+    app->settings.lock()->model = second;
+    app->phase = phase_recording;
+    model_load_thread(app);
+    app->phase = phase_idle;
+    desktop.release_held();
+    one.join();
+    EXPECT_EQ(engine.loaded_paths(), std::vector<std::string>{second});
+    EXPECT_EQ(app->engine_info.get(), test::FakeEngine::info_for(second));
+    EXPECT_EQ(app->status.get().state, "idle");
+}
+
 TEST_F(ModelLoad, OutcomesAreStoredInTheEnginesOrder) {
     std::vector<std::string> paths;
     for (const char* file : {"a.gguf", "b.gguf", "c.gguf", "d.gguf"}) paths.push_back(add_model(file).string());
