@@ -11,9 +11,12 @@ namespace vox::platform::gtk {
 
 namespace {
 
+// One folder per user, shared by every run: the program ends without
+// tearing anything down, so a folder per run would stay behind each time.
+// The images are named after their pixels, so runs never disagree on a file.
 std::string private_icon_folder() {
     const char* runtime = g_get_user_runtime_dir();
-    std::filesystem::path folder = std::filesystem::path(runtime) / ("voxtrellis-tray-" + std::to_string(getpid()));
+    std::filesystem::path folder = std::filesystem::path(runtime) / "voxtrellis-tray";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
@@ -33,13 +36,6 @@ struct MenuLink {
 
 }  // namespace
 
-TrayIndicator::~TrayIndicator() {
-    if (!icon_folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(icon_folder_, ignored);
-    }
-}
-
 Result<std::string> TrayIndicator::icon_name_for(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t{image.width} * image.height * 4) {
         return err("tray image has no valid RGBA pixels");
@@ -50,12 +46,19 @@ Result<std::string> TrayIndicator::icon_name_for(const RgbaImage& image) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                  static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+    // Written aside and renamed, so that a tray host never reads half a file,
+    // also while another run writes the same image.
+    const std::string written = file + ".tmp-" + std::to_string(getpid());
     GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    const bool saved = gdk_pixbuf_save(pixbuf, written.c_str(), "png", &error, nullptr);
     g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = error ? error->message : "unknown error";
+    std::error_code renamed;
+    if (saved) std::filesystem::rename(written, file, renamed);
+    if (!saved || renamed) {
+        std::string text = error ? error->message : renamed ? renamed.message() : "unknown error";
         if (error) g_error_free(error);
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
         return err("tray image cannot be written: " + text);
     }
     return name;

@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon as a StatusNotifierItem (ayatana-appindicator). Such an item
 // shows images from files, so each image is written once as a PNG into a
-// private folder and named after its pixels.
+// private folder of the user's, shared by all runs, and named after its pixels.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
@@ -16,7 +16,6 @@ public:
     TrayIndicator() = default;
     TrayIndicator(const TrayIndicator&) = delete;
     TrayIndicator& operator=(const TrayIndicator&) = delete;
-    ~TrayIndicator();
 
     // Main thread.
     Result<void> build(const TraySpec& spec, std::function<void(const std::string&)> on_menu);

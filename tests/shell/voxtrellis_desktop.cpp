@@ -142,6 +142,14 @@ TEST_F(VoxtrellisDesktopTest, HiddenStartsShowNoWindow) {
         kill(app, SIGTERM);
         EXPECT_EQ(wait_for_exit(app), 0);
     }
+    // The program ends without tearing down: every run uses the same folder
+    // of tray images rather than leaving one behind each time.
+    std::vector<std::string> tray_folders;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("voxtrellis-tray")) tray_folders.push_back(name);
+    }
+    EXPECT_EQ(tray_folders, std::vector<std::string>{"voxtrellis-tray"});
 }
 
 TEST_F(VoxtrellisDesktopTest, ASecondStartShowsTheFirstInstancesMainWindow) {
