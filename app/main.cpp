@@ -1,5 +1,6 @@
 // Voxtrellis on Linux: installs the Linux backends of the platform services
 // and runs the program's start-up on the main thread.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +38,15 @@ namespace {
 
 using namespace vox;
 
+// How long the end of the program waits for a clipboard manager to take the
+// content it owns.
+constexpr std::chrono::seconds clipboard_hand_over_limit{2};
+
+platform::X11Clipboard& x11_clipboard() {
+    static platform::X11Clipboard clipboard;
+    return clipboard;
+}
+
 void install_linux_backends() {
     static platform::XdgKnownFolders known_folders;
     static platform::SystemClock clock;
@@ -49,7 +59,6 @@ void install_linux_backends() {
     static platform::X11KeyHook key_hook;
     static platform::X11KeyState key_state;
     static platform::X11InputInjector injector;
-    static platform::X11Clipboard clipboard;
     static platform::PosixFileFlush file_flush;
     platform::install_service<platform::KnownFolders>(&known_folders);
     platform::install_service<platform::Clock>(&clock);
@@ -62,7 +71,7 @@ void install_linux_backends() {
     platform::install_service<platform::KeyHook>(&key_hook);
     platform::install_service<platform::KeyState>(&key_state);
     platform::install_service<platform::InputInjector>(&injector);
-    platform::install_service<platform::Clipboard>(&clipboard);
+    platform::install_service<platform::Clipboard>(&x11_clipboard());
     platform::install_service<platform::FileFlush>(&file_flush);
 }
 
@@ -99,7 +108,10 @@ int main(int argc, char** argv) {
     int code = 101;
     run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
     // Worker threads run until the very end; nothing is torn down under them.
-    // Children are the exception: curl would go on writing its download.
+    // Children are the exception: curl would go on writing its download. And
+    // what we own on the clipboard (often the user's own content, put back
+    // after a paste) goes to a clipboard manager, where one runs.
+    x11_clipboard().hand_over_to_manager(clipboard_hand_over_limit);
     platform::end_child_processes();
     std::fflush(nullptr);
     std::_Exit(code);

@@ -215,27 +215,63 @@ public:
           wake_fd_(wake_fd),
           on_taken_(std::move(on_taken)) {}
 
-    template <class TakeRequests>
-    void run(TakeRequests take_requests) {
+    template <class TakeRequests, class TakeHandOver>
+    void run(TakeRequests take_requests, TakeHandOver take_hand_over) {
         Display* d = display_.get();
         for (;;) {
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            if (XPending(d) == 0) poll(fds, 2, -1);
+            if (XPending(d) == 0) poll(fds, 2, poll_timeout_ms());
             if (fds[1].revents & POLLIN) {
                 char drain[64];
                 while (read(wake_fd_, drain, sizeof drain) > 0) {
                 }
                 for (auto& request : take_requests()) request.reply.send(own(std::move(request.content)));
+                if (auto hand_over = take_hand_over()) start_hand_over(std::move(*hand_over));
             }
             while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
                 handle(event);
             }
+            if (hand_over_ && Clock::now() >= hand_over_deadline_) finish_hand_over(false);
         }
     }
 
 private:
+    // A clipboard manager (the owner of CLIPBOARD_MANAGER) asked to save our
+    // content fetches it from us like any application, then answers.
+    void start_hand_over(X11Clipboard::HandOver hand_over) {
+        Display* d = display_.get();
+        const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+        if (!content_ || XGetSelectionOwner(d, atoms_.clipboard) != window_ || XGetSelectionOwner(d, manager) == None) {
+            hand_over.reply.send(false);
+            return;
+        }
+        std::vector<long> targets;
+        for (Atom target : offered_targets()) {
+            if (target != atoms_.targets) targets.push_back(static_cast<long>(target));
+        }
+        const Atom listed = XInternAtom(d, "VOXTRELLIS_SAVE_TARGETS", False);
+        XChangeProperty(d, window_, listed, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        XConvertSelection(d, manager, XInternAtom(d, "SAVE_TARGETS", False), listed, window_, CurrentTime);
+        XFlush(d);
+        hand_over_deadline_ = Clock::now() + hand_over.limit;
+        hand_over_ = std::move(hand_over.reply);
+    }
+
+    void finish_hand_over(bool saved) {
+        hand_over_->send(saved);
+        hand_over_.reset();
+    }
+
+    int poll_timeout_ms() const {
+        if (!hand_over_) return -1;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(hand_over_deadline_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 50));
+    }
+
     Result<void> own(X11Clipboard::Content content) {
         Display* d = display_.get();
         content_ = std::move(content);
@@ -264,6 +300,9 @@ private:
             content_.reset();
         } else if (event.type == SelectionRequest) {
             answer(event.xselectionrequest);
+        } else if (event.type == SelectionNotify && hand_over_ &&
+                   event.xselection.selection == XInternAtom(display_.get(), "CLIPBOARD_MANAGER", True)) {
+            finish_hand_over(event.xselection.property != None);
         }
     }
 
@@ -349,6 +388,8 @@ private:
     int wake_fd_;
     std::function<void()> on_taken_;
     std::optional<X11Clipboard::Content> content_;
+    std::optional<ReplySender<bool>> hand_over_;
+    Clock::time_point hand_over_deadline_;
 };
 
 }  // namespace
@@ -415,15 +456,31 @@ Result<void> X11Clipboard::start_server() {
         taken_changed_.notify_all();
     });
     spawn_detached(std::nullopt, [this, server] {
-        server->run([this] {
-            // Answers given from here on hand out the new content.
-            std::lock_guard lock(mutex_);
-            if (!requests_.empty()) taken_ = false;
-            return std::exchange(requests_, {});
-        });
+        server->run(
+            [this] {
+                // Answers given from here on hand out the new content.
+                std::lock_guard lock(mutex_);
+                if (!requests_.empty()) taken_ = false;
+                return std::exchange(requests_, {});
+            },
+            [this] {
+                std::lock_guard lock(mutex_);
+                return std::exchange(hand_over_, std::nullopt);
+            });
     });
     server_running_ = true;
     return {};
+}
+
+bool X11Clipboard::hand_over_to_manager(std::chrono::milliseconds limit) {
+    auto [reply, answer] = make_reply<bool>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!server_running_) return false;
+        hand_over_ = HandOver{std::move(reply), limit};
+    }
+    (void)!::write(wake_pipe_[1], "h", 1);
+    return answer.recv().value_or(false);
 }
 
 Result<void> X11Clipboard::write(Content content) {

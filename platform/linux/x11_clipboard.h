@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,17 @@ public:
     Result<void> write_image(const ClipboardImage& image) override;
     void wait_until_taken(std::chrono::milliseconds limit) override;
 
+    // For the program's end, when the content we own would vanish with us:
+    // asks a running clipboard manager to keep it (SAVE_TARGETS) and waits
+    // until it has, or the limit has passed. False when there is no manager,
+    // nothing of ours on the clipboard, or the manager did not answer in time.
+    bool hand_over_to_manager(std::chrono::milliseconds limit);
+
+    struct HandOver {
+        ReplySender<bool> reply;
+        std::chrono::milliseconds limit;
+    };
+
 private:
     struct WriteRequest {
         Content content;
@@ -40,6 +52,7 @@ private:
     bool server_running_ = false;
     int wake_pipe_[2] = {-1, -1};
     std::vector<WriteRequest> requests_;
+    std::optional<HandOver> hand_over_;
 };
 
 }  // namespace vox::platform

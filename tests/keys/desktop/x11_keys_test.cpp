@@ -302,6 +302,20 @@ TEST_F(X11Keys, WithoutRestoreTheDictatedTextStays) {
     EXPECT_EQ(*read, "kopiert €");
 }
 
+TEST_F(X11Keys, AtTheEndAClipboardManagerKeepsWhatWeOwn) {
+    ASSERT_TRUE(set_clipboard_text("ohne Verwalter").ok());
+    EXPECT_FALSE(desktop->clipboard.hand_over_to_manager(2s)) << "no manager runs yet";
+
+    const fs::path saved = desktop->folder / "manager-copy";
+    const pid_t manager = spawn({X_CLIPBOARD_MANAGER, saved.string()});
+    ASSERT_NE(manager, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved.string() + ".ready"); }));
+    ASSERT_TRUE(set_clipboard_text("bleibt erhalten ä").ok());
+    EXPECT_TRUE(desktop->clipboard.hand_over_to_manager(30s));
+    EXPECT_EQ(read_file(saved), "bleibt erhalten ä");
+    waitpid(manager, nullptr, 0);
+}
+
 TEST_F(X11Keys, KeyStateFollowsTheServer) {
     // The server releases the keys of an XTest client that disconnects, so
     // the key is held by one xdotool run that waits in between.
