@@ -105,7 +105,7 @@ TEST_F(TextInsertion, WithoutRestoreOrSavedContentTheTextStays) {
 
     // Nothing, or an empty read, is never put back over the dictated text.
     const platform::FakeClipboard::Content unsaved[] = {std::monostate{}, std::string(),
-                                                         ClipboardImage{"image/png", {}}};
+                                                        ClipboardImage{"image/png", {}}};
     for (const auto& content : unsaved) {
         clipboard.set_content(content);
         ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
@@ -121,9 +121,9 @@ TEST_F(TextInsertion, OverlappingPastesKeepTheUsersClipboard) {
     // take the first's dictated text for the user's content.
     ASSERT_TRUE(paste_text("Zwei", "ctrl_v", true).ok());
     first.join();
-    EXPECT_EQ(clipboard.writes(), (std::vector<platform::FakeClipboard::Content>{
-                                      std::string("Eins"), std::string("vorher"), std::string("Zwei"),
-                                      std::string("vorher")}));
+    EXPECT_EQ(clipboard.writes(),
+              (std::vector<platform::FakeClipboard::Content>{std::string("Eins"), std::string("vorher"),
+                                                             std::string("Zwei"), std::string("vorher")}));
 }
 
 TEST_F(TextInsertion, UnreadableClipboardStillPastes) {

@@ -207,7 +207,12 @@ TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
     };
     const Case cases[] = {
         {"exit", [] { std::exit(0); }, false},
-        {"_Exit", [] { end_child_processes(); std::_Exit(0); }, true},
+        {"_Exit",
+         [] {
+             end_child_processes();
+             std::_Exit(0);
+         },
+         true},
     };
     for (const Case& c : cases) {
         test::ModelFolderFixture fixture;
@@ -215,8 +220,8 @@ TEST(LinuxProcesses, ChildrenEndWithTheProgram) {
         EXPECT_EXIT(
             {
                 LinuxProcesses processes;
-                auto started = processes.spawn("/bin/sh",
-                                               {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pid_file.string()});
+                auto started =
+                    processes.spawn("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pid_file.string()});
                 while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
