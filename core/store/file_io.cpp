@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/store/log.h"
+#include "platform/file_replace.h"
 
 namespace vox {
 
@@ -59,7 +60,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     std::filesystem::path temp = temporary_path_beside(path);
     Result<void> written = write_new_file(temp, bytes);
     std::error_code ec;
-    if (written) std::filesystem::rename(temp, path, ec);
+    if (written) ec = platform::rename_replacing(temp, path);
     if (written && !ec) return {};
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);

@@ -2,20 +2,19 @@
 // A temporary tree with a models folder and a hub cache laid out like the
 // real one (snapshot entries are links into the blobs folder). Files are
 // sparse, so large models cost no disk space.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/test_environment.h"
 
 namespace vox::test {
 
 class ModelFolderFixture {
 public:
     ModelFolderFixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vox-models-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = test_env::make_temp_folder("vox-models-");
         std::filesystem::create_directories(models());
         std::filesystem::create_directories(hub());
     }

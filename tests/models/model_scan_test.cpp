@@ -5,6 +5,7 @@
 #include "platform/fake/fake_known_folders.h"
 #include "platform/service.h"
 #include "tests/models/model_folder_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -134,14 +135,14 @@ TEST(ScanModels, TheHubCacheIsLeftOutInAProbeRunOrWithoutProfile) {
     };
     for (const Case& c : cases) {
         if (c.data) {
-            setenv("VOXTRELLIS_DATA", c.data, 1);
+            test_env::set("VOXTRELLIS_DATA", c.data);
         } else {
-            unsetenv("VOXTRELLIS_DATA");
+            test_env::unset("VOXTRELLIS_DATA");
         }
         folders.home = c.profile_known ? std::optional(fixture.root() / "home") : std::nullopt;
         EXPECT_EQ(files_of(scan_models()), c.found) << (c.data ? c.data : "unset") << " " << c.profile_known;
     }
-    unsetenv("VOXTRELLIS_DATA");
+    test_env::unset("VOXTRELLIS_DATA");
     platform::install_service<platform::KnownFolders>(nullptr);
 }
 
