@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/util/path_text.h"
 #include "platform/fake/fake_known_folders.h"
 #include "platform/service.h"
 #include "tests/models/model_folder_fixture.h"
@@ -56,14 +59,14 @@ TEST_F(ModelScan, FillsTheRecord) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "Canary 180m Flash");
     EXPECT_EQ(list[0].size_mb, 21u);
-    EXPECT_EQ(list[1].path, path.string());
+    EXPECT_EQ(path_from_utf8(list[1].path), path);
     EXPECT_EQ(list[1].name, "Model.GGUF");
     EXPECT_EQ(list[1].file, "Model.GGUF");
     EXPECT_EQ(list[1].size_mb, 30u);
     EXPECT_EQ(list[1].source, "Voxtrellis-Ordner");
     EXPECT_EQ(to_json(list[1]).dump(),
-              R"({"path":")" + path.string() +
-                  R"(","name":"Model.GGUF","file":"Model.GGUF","size_mb":30,"source":"Voxtrellis-Ordner"})");
+              R"({"path":)" + nlohmann::json(path_to_utf8(path)).dump() +
+                  R"(,"name":"Model.GGUF","file":"Model.GGUF","size_mb":30,"source":"Voxtrellis-Ordner"})");
 }
 
 TEST_F(ModelScan, FollowsCacheLinksAndLetsTheModelsFolderWin) {
