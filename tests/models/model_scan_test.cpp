@@ -72,7 +72,8 @@ TEST_F(ModelScan, FillsTheRecord) {
 TEST_F(ModelScan, FollowsCacheLinksAndLetsTheModelsFolderWin) {
     fixture.add_model("a.gguf", 30 * mib);
     fixture.add_cached("models--x--one", "rev1", "a.gguf", 30 * mib);
-    fixture.add_cached("models--x--one", "rev1", "A.gguf", 30 * mib);
+    // Another repository: where names ignore case, A.gguf beside a.gguf would be the same file.
+    fixture.add_cached("models--x--three", "rev2", "A.gguf", 30 * mib);
     const std::filesystem::path cached = fixture.add_cached("models--x--two", "rev9", "b.gguf", 25 * mib);
     fixture.add_cached("models--x--two", "rev9", "small.gguf", mib);
     fixture.add_file(fixture.hub() / "models--x--two" / "snapshots" / "rev9" / "sub" / "deep.gguf", 30 * mib);
