@@ -1,13 +1,11 @@
-#include "core/models/download.h"
-
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/models/curl_command.h"
+#include "core/models/download.h"
 #include "platform/fake/fake_processes.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/service.h"
