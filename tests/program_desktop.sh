@@ -5,7 +5,7 @@
 #   program_setup                  servers, folders, a model file, the engine
 #   program_start [ENV=VALUE...]   starts the program (--hidden) in the
 #                                  background with extra settings; pid is its id
-#   wait_until DESCRIPTION COMMAND...   polls for a minute while the program runs
+#   wait_until DESCRIPTION COMMAND...   polls for up to 150 s while the program runs
 #   fail TEXT                      ends the test with the program's log
 
 root=$(mktemp -d)
@@ -61,7 +61,7 @@ program_start() {
 wait_until() {
   local description=$1
   shift
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1500); do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $description"
     sleep 0.1

@@ -10,6 +10,7 @@
 
 #include "core/store/log.h"
 #include "platform/file_flush.h"
+#include "platform/file_replace.h"
 #include "platform/service.h"
 
 namespace vox {
@@ -58,6 +59,16 @@ void flush_folder_of(const std::filesystem::path& path) {
 // Younger ones may belong to a write of another instance still running.
 constexpr auto stale_after = std::chrono::minutes(1);
 
+// MinGW's copy_file refuses to overwrite an existing file even when told to:
+// the copy goes to a fresh name and then takes the backup's place.
+void copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    const std::filesystem::path temp = temporary_path_beside(to);
+    std::filesystem::copy_file(from, temp, ec);
+    if (!ec) ec = platform::rename_replacing(temp, to);
+    std::error_code ignored;
+    if (ec) std::filesystem::remove(temp, ignored);
+}
+
 }  // namespace
 
 FileRead read_file(const std::filesystem::path& path) {
@@ -80,7 +91,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     Result<void> written = write_new_file(temp, bytes);
     if (written) written = flush_to_disk(temp);
     std::error_code ec;
-    if (written) std::filesystem::rename(temp, path, ec);
+    if (written) ec = platform::rename_replacing(temp, path);
     if (written && !ec) {
         flush_folder_of(path);
         return {};
@@ -107,7 +118,7 @@ void keep_rejected_file(const std::filesystem::path& path, const std::string& re
     std::filesystem::path backup = path;
     backup += ".bad";
     std::error_code ec;
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    copy_replacing(path, backup, ec);
     std::string name = path.filename().string();
     if (ec)
         append_log(name + " ist fehlerhaft (" + reader_error + "), Sicherung als " + backup.filename().string() +

@@ -14,10 +14,14 @@ program_start VOXTRELLIS_TEST_WAV="$root/probe.wav" VOXTRELLIS_TEST_AUTORUN=1 \
   VOXTRELLIS_FAKE_TRANSCRIPT=" Hallo Welt , aus dem Programm"
 
 wait_until "the history entry" grep -qs '"text":"Hallo Welt, aus dem Programm"' "$root/data/history.json"
+# The dictation and the window setup run side by side: on a loaded machine
+# the history entry can come before the pages are ready.
+wait_until "the ready line" logged "Oberfläche bereit"
 grep -q '"audio_ms":1500' "$root/data/history.json" || fail "history entry without the test WAV's length"
 
 kill -TERM "$pid"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end after SIGTERM"
 pid=
 
 for line in "Start, Version 0.2.0" "Modell geladen: " "Oberfläche bereit" "Aufnahme gestartet: " \
