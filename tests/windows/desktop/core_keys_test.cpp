@@ -1,0 +1,195 @@
+// The program's keyboard layer on the Windows backends: the hotkey thread's
+// hook, typing and pasting into a window of another thread, and the
+// clipboard's content put back afterwards.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/keys/hook_state.h"
+#include "core/keys/hotkey_thread.h"
+#include "core/keys/text_insertion.h"
+#include "platform/service.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/win32_clipboard.h"
+#include "platform/windows/win32_input_injector.h"
+#include "platform/windows/win32_key_hook.h"
+#include "platform/windows/win32_key_state.h"
+
+namespace vox {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// An edit field in a window of its own thread, focused: what reaches the
+// focused application.
+class SinkWindow {
+public:
+    SinkWindow() {
+        std::promise<HWND> created;
+        auto answer = created.get_future();
+        thread_ = std::thread([this, &created] {
+            thread_id_ = GetCurrentThreadId();
+            HWND window = CreateWindowExW(0, L"STATIC", L"Voxtrellis-Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                                          200, nullptr, nullptr, nullptr, nullptr);
+            HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 400, 200, window,
+                                        nullptr, nullptr, nullptr);
+            SetForegroundWindow(window);
+            SetFocus(edit);
+            created.set_value(edit);
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        });
+        edit_ = answer.get();
+    }
+    ~SinkWindow() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+    std::string text() const {
+        wchar_t buffer[1024] = {};
+        SendMessageW(edit_, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer));
+        return platform::utf8_from_wide(buffer);
+    }
+    void clear() const { SendMessageW(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"")); }
+    bool focused() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(0, &info) && info.hwndFocus == edit_;
+    }
+
+private:
+    std::thread thread_;
+    DWORD thread_id_ = 0;
+    HWND edit_ = nullptr;
+};
+
+// The real backends and the hotkey thread, once for all tests, as the
+// program runs them.
+struct KeyboardLayer {
+    platform::Win32KeyHook hook;
+    platform::Win32KeyState key_state;
+    platform::Win32InputInjector injector;
+    platform::Win32Clipboard clipboard;
+    Receiver<HookEvent> events;
+
+    KeyboardLayer() {
+        const fs::path data = fs::temp_directory_path() / ("vox-keys-" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(data);
+        _putenv_s("VOXTRELLIS_DATA", data.string().c_str());
+        platform::install_service<platform::KeyHook>(&hook);
+        platform::install_service<platform::KeyState>(&key_state);
+        platform::install_service<platform::InputInjector>(&injector);
+        platform::install_service<platform::Clipboard>(&clipboard);
+        auto [tx, rx] = make_channel<HookEvent>();
+        events = std::move(rx);
+        set_hotkeys("ctrl_left+space", "escape");
+        start_hotkey(std::move(tx));
+    }
+};
+
+KeyboardLayer& layer() {
+    static KeyboardLayer* layer = new KeyboardLayer;
+    return *layer;
+}
+
+class WindowsKeyboard : public testing::Test {
+protected:
+    void SetUp() override {
+        layer();
+        ASSERT_TRUE(eventually([] { return sink().focused(); })) << "the test window has no focus";
+        sink().clear();
+        while (layer().events.try_recv()) {
+        }
+    }
+
+    static SinkWindow& sink() {
+        static SinkWindow* window = new SinkWindow;
+        return *window;
+    }
+
+    // Keys as the user types them: no marker.
+    static void user_keys(std::initializer_list<std::pair<uint16_t, bool>> keys) {
+        for (auto [vk, down] : keys) layer().injector.send({{vk, 0, down ? 0u : platform::kInputKeyUp, 0}});
+    }
+
+    static std::optional<HookEvent> next_event() { return layer().events.recv_for(20s); }
+};
+
+TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
+    user_keys({{VK_LCONTROL, true}, {VK_SPACE, true}});
+    auto down = next_event();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
+    EXPECT_FALSE(layer().key_state.is_down(VK_SPACE));
+    EXPECT_TRUE(layer().key_state.is_down(VK_LCONTROL));
+    user_keys({{VK_SPACE, false}, {VK_LCONTROL, false}});
+    auto up = next_event();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
+    EXPECT_TRUE(eventually([] { return !layer().key_state.is_down(VK_LCONTROL); }));
+    // A plain space afterwards reaches the window.
+    user_keys({{VK_SPACE, true}, {VK_SPACE, false}});
+    EXPECT_TRUE(eventually([] { return sink().text() == " "; })) << sink().text();
+}
+
+TEST_F(WindowsKeyboard, TypedTextReachesTheWindowUnseenByTheHook) {
+    // Surrogate pairs and line breaks too; the edit field ends its lines
+    // with CR LF.
+    ASSERT_TRUE(paste_text("Grüße 🎤\nZeile", "type", true));
+    EXPECT_TRUE(eventually([] { return sink().text() == "Grüße 🎤\r\nZeile"; })) << sink().text();
+    EXPECT_FALSE(layer().events.try_recv());
+}
+
+TEST_F(WindowsKeyboard, PastedTextReachesTheWindowAndTheOldTextIsBack) {
+    ASSERT_TRUE(layer().clipboard.write_text("vorher"));
+    ASSERT_TRUE(paste_text("Diktat über Windows", "ctrl_v", true));
+    EXPECT_TRUE(eventually([] { return sink().text() == "Diktat über Windows"; })) << sink().text();
+    EXPECT_EQ(layer().clipboard.read_text().value(), "vorher");
+}
+
+TEST_F(WindowsKeyboard, AnImageOnTheClipboardIsBackAfterThePaste) {
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 16, 0x7F);
+    BITMAPINFOHEADER header{sizeof header, 2, 2, 1, 32, BI_RGB, 16, 0, 0, 0, 0};
+    std::memcpy(dib.data(), &header, sizeof header);
+    ASSERT_TRUE(layer().clipboard.write_image({platform::kDibFormat, dib}));
+    ASSERT_TRUE(paste_text("Bildersatz", "ctrl_v", true));
+    EXPECT_TRUE(eventually([] { return sink().text() == "Bildersatz"; })) << sink().text();
+    auto image = layer().clipboard.read_image();
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->format, platform::kDibFormat);
+    image->bytes.resize(dib.size());
+    EXPECT_EQ(image->bytes, dib);
+    EXPECT_FALSE(layer().clipboard.read_text());
+}
+
+TEST_F(WindowsKeyboard, WithoutRestoreTheDictatedTextStays) {
+    ASSERT_TRUE(layer().clipboard.write_text("vorher"));
+    ASSERT_TRUE(paste_text("bleibt", "ctrl_v", false));
+    EXPECT_TRUE(eventually([] { return sink().text() == "bleibt"; })) << sink().text();
+    EXPECT_EQ(layer().clipboard.read_text().value(), "bleibt");
+}
+
+}  // namespace
+}  // namespace vox
