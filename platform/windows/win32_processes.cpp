@@ -9,8 +9,8 @@
 
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
-#include "platform/windows/win32_handle.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_handle.h"
 
 namespace vox::platform {
 

@@ -53,10 +53,9 @@ TEST(Win32Processes, DrainsAChattyChild) {
 }
 
 TEST(Win32Processes, ArgumentsArriveAsGiven) {
-    const std::vector<std::string> args = {"--output", "C:\\Users\\Jörg Müller\\models\\a b.part",
-                                           "",         "say \"hi\"",
-                                           "trail\\",  "back\\\\\"slash",
-                                           "tab\there", "https://example.invalid/x?y=1&z=2"};
+    const std::vector<std::string> args = {
+        "--output",  "C:\\Users\\Jörg Müller\\models\\a b.part", "", "say \"hi\"", "trail\\", "back\\\\\"slash",
+        "tab\there", "https://example.invalid/x?y=1&z=2"};
     std::vector<std::string> with_mode = {"args"};
     with_mode.insert(with_mode.end(), args.begin(), args.end());
     Win32Processes processes;

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,6 +14,7 @@
 
 #include "core/keys/hook_state.h"
 #include "core/keys/hotkey_thread.h"
+#include "core/keys/injected_marker.h"
 #include "core/keys/text_insertion.h"
 #include "platform/service.h"
 #include "platform/windows/wide_text.h"
@@ -135,6 +136,16 @@ protected:
     }
 
     static std::optional<HookEvent> next_event() { return layer().events.recv_for(20s); }
+
+    // Input is handled in order: once a key of our own sent now is down,
+    // everything sent before it has been dealt with.
+    static void settle() {
+        const platform::KeyInput marker_key{VK_F13, 0, 0, kInjectedMarker};
+        layer().injector.send({marker_key});
+        ASSERT_TRUE(eventually([] { return layer().key_state.is_down(VK_F13); }));
+        layer().injector.send({{VK_F13, 0, platform::kInputKeyUp, kInjectedMarker}});
+        ASSERT_TRUE(eventually([] { return !layer().key_state.is_down(VK_F13); }));
+    }
 };
 
 TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
@@ -142,13 +153,15 @@ TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
     auto down = next_event();
     ASSERT_TRUE(down);
     EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
+    settle();
     EXPECT_FALSE(layer().key_state.is_down(VK_SPACE));
     EXPECT_TRUE(layer().key_state.is_down(VK_LCONTROL));
     user_keys({{VK_SPACE, false}, {VK_LCONTROL, false}});
     auto up = next_event();
     ASSERT_TRUE(up);
     EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
-    EXPECT_TRUE(eventually([] { return !layer().key_state.is_down(VK_LCONTROL); }));
+    settle();
+    EXPECT_FALSE(layer().key_state.is_down(VK_LCONTROL));
     // A plain space afterwards reaches the window.
     user_keys({{VK_SPACE, true}, {VK_SPACE, false}});
     EXPECT_TRUE(eventually([] { return sink().text() == " "; })) << sink().text();
