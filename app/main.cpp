@@ -17,6 +17,7 @@
 #include "core/shell/overlay_ticker.h"
 #include "core/shell/startup.h"
 #include "core/util/named_thread.h"
+#include "platform/environment.h"
 #include "platform/linux/desktop_host_gtk.h"
 #include "platform/linux/linux_priority.h"
 #include "platform/linux/linux_processes.h"
@@ -91,7 +92,7 @@ StartupThreads worker_threads() {
 int main(int argc, char** argv) {
     set_current_thread_name("main");
     install_linux_backends();
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = platform::command_line(argc, argv);
     static platform::GtkDesktopHost host;
     int code = 101;
     run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
