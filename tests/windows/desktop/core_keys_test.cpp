@@ -5,9 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -22,13 +20,13 @@
 #include "platform/windows/win32_input_injector.h"
 #include "platform/windows/win32_key_hook.h"
 #include "platform/windows/win32_key_state.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -96,9 +94,7 @@ struct KeyboardLayer {
     Receiver<HookEvent> events;
 
     KeyboardLayer() {
-        const fs::path data = fs::temp_directory_path() / ("vox-keys-" + std::to_string(GetCurrentProcessId()));
-        fs::create_directories(data);
-        _putenv_s("VOXTRELLIS_DATA", data.string().c_str());
+        test_env::set("VOXTRELLIS_DATA", test_env::make_temp_folder("vox-keys-"));
         platform::install_service<platform::KeyHook>(&hook);
         platform::install_service<platform::KeyState>(&key_state);
         platform::install_service<platform::InputInjector>(&injector);
