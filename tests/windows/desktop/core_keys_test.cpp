@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "core/keys/hook_state.h"
@@ -92,9 +95,13 @@ struct KeyboardLayer {
     platform::Win32InputInjector injector;
     platform::Win32Clipboard clipboard;
     Receiver<HookEvent> events;
+    std::filesystem::path data;
 
     KeyboardLayer() {
-        test_env::set("VOXTRELLIS_DATA", test_env::make_temp_folder("vox-keys-"));
+        data = test_env::make_temp_folder("vox-keys-");
+        test_env::set("VOXTRELLIS_DATA", data);
+        // The timer's repair is logged with the debug flag only.
+        test_env::set("VOXTRELLIS_DEBUG", "1");
         platform::install_service<platform::KeyHook>(&hook);
         platform::install_service<platform::KeyState>(&key_state);
         platform::install_service<platform::InputInjector>(&injector);
@@ -161,6 +168,27 @@ TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
     // A plain space afterwards reaches the window.
     user_keys({{VK_SPACE, true}, {VK_SPACE, false}});
     EXPECT_TRUE(eventually([] { return sink().text() == " "; })) << sink().text();
+}
+
+std::string log_text() {
+    std::ifstream file(layer().data / "voxtrellis.log", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Every 5 seconds with nothing held the hook is installed anew and the old
+// one removed; the new one works.
+TEST_F(WindowsKeyboard, TheTimerReplacesTheHookAndTheNewOneWorks) {
+    EXPECT_TRUE(eventually([] { return log_text().find("Hook neu gesetzt") != std::string::npos; }, 60s)) << log_text();
+    EXPECT_EQ(log_text().find("Hook war von Windows entfernt worden"), std::string::npos);
+    user_keys({{VK_LCONTROL, true}, {VK_SPACE, true}, {VK_SPACE, false}, {VK_LCONTROL, false}});
+    auto down = next_event();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
+    auto up = next_event();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
 }
 
 TEST_F(WindowsKeyboard, TypedTextReachesTheWindowUnseenByTheHook) {
