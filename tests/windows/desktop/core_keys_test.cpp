@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -168,6 +170,63 @@ TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
     // A plain space afterwards reaches the window.
     user_keys({{VK_SPACE, true}, {VK_SPACE, false}});
     EXPECT_TRUE(eventually([] { return sink().text() == " "; })) << sink().text();
+}
+
+// A second hook on a thread of its own that notes every event, the
+// program's own injected ones included.
+class KeyObserver {
+public:
+    KeyObserver() {
+        std::promise<bool> installed;
+        auto answer = installed.get_future();
+        thread_ = std::thread([this, &installed] {
+            const bool ok = hook_
+                                .install([this](const platform::KeyEvent& event) {
+                                    std::lock_guard lock(mutex_);
+                                    seen_.push_back(event);
+                                    return false;
+                                })
+                                .ok();
+            installed.set_value(ok);
+            if (ok) hook_.run_loop(5000ms, [] {});
+        });
+        EXPECT_TRUE(answer.get());
+    }
+    ~KeyObserver() {
+        hook_.quit();
+        thread_.join();
+    }
+
+    bool saw(uint32_t vk, bool down, uint64_t extra_info) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(seen_.begin(), seen_.end(), [&](const platform::KeyEvent& event) {
+            return event.vk == vk && event.down == down && event.extra_info == extra_info;
+        });
+    }
+
+private:
+    platform::Win32KeyHook hook_;
+    std::mutex mutex_;
+    std::vector<platform::KeyEvent> seen_;
+    std::thread thread_;
+};
+
+// With a Win key in the hotkey, the program taps the unassigned key 0xE8
+// (so that a lone Win release opens no start menu), marked as its own.
+TEST_F(WindowsKeyboard, AWinKeyHotkeyTapsTheDummyKey) {
+    KeyObserver observer;
+    set_hotkeys("ctrl_left+super_left", "escape");
+    user_keys({{VK_LCONTROL, true}, {VK_LWIN, true}});
+    auto down = next_event();
+    user_keys({{VK_LWIN, false}, {VK_LCONTROL, false}});
+    auto up = next_event();
+    set_hotkeys("ctrl_left+space", "escape");
+    ASSERT_TRUE(down && up);
+    EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
+    EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
+    EXPECT_TRUE(eventually([&] { return observer.saw(0xE8, true, kInjectedMarker); }));
+    EXPECT_TRUE(eventually([&] { return observer.saw(0xE8, false, kInjectedMarker); }));
+    EXPECT_TRUE(observer.saw(VK_LWIN, true, 0));
 }
 
 std::string log_text() {
