@@ -89,8 +89,17 @@ private:
     HWND edit_ = nullptr;
 };
 
+std::string log_in(const std::filesystem::path& data) {
+    std::ifstream file(data / "voxtrellis.log", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // The real backends and the hotkey thread, once for all tests, as the
-// program runs them.
+// program runs them. The system hands an event past a hook whose thread
+// does not answer in time, so the tests start once the hook answers: it logs
+// a Shift press with the debug flag.
 struct KeyboardLayer {
     platform::Win32KeyHook hook;
     platform::Win32KeyState key_state;
@@ -98,6 +107,7 @@ struct KeyboardLayer {
     platform::Win32Clipboard clipboard;
     Receiver<HookEvent> events;
     std::filesystem::path data;
+    bool live = false;
 
     KeyboardLayer() {
         data = test_env::make_temp_folder("vox-keys-");
@@ -112,6 +122,12 @@ struct KeyboardLayer {
         events = std::move(rx);
         set_hotkeys("ctrl_left+space", "escape");
         start_hotkey(std::move(tx));
+        live = eventually(
+            [this] {
+                injector.send({{VK_LSHIFT, 0, 0, 0}, {VK_LSHIFT, 0, platform::kInputKeyUp, 0}});
+                return eventually([this] { return log_in(data).find("Taste 0xa0 runter") != std::string::npos; }, 1s);
+            },
+            60s);
     }
 };
 
@@ -123,7 +139,7 @@ KeyboardLayer& layer() {
 class WindowsKeyboard : public testing::Test {
 protected:
     void SetUp() override {
-        layer();
+        ASSERT_TRUE(layer().live) << "the hook never answered";
         ASSERT_TRUE(eventually([] { return sink().focused(); })) << "the test window has no focus";
         sink().clear();
         while (layer().events.try_recv()) {
@@ -229,15 +245,10 @@ TEST_F(WindowsKeyboard, AWinKeyHotkeyTapsTheDummyKey) {
     EXPECT_TRUE(observer.saw(VK_LWIN, true, 0));
 }
 
-std::string log_text() {
-    std::ifstream file(layer().data / "voxtrellis.log", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Every 5 seconds with nothing held the hook is installed anew and the old
 // one removed; the new one works.
+std::string log_text() { return log_in(layer().data); }
+
 TEST_F(WindowsKeyboard, TheTimerReplacesTheHookAndTheNewOneWorks) {
     EXPECT_TRUE(eventually([] { return log_text().find("Hook neu gesetzt") != std::string::npos; }, 60s)) << log_text();
     EXPECT_EQ(log_text().find("Hook war von Windows entfernt worden"), std::string::npos);

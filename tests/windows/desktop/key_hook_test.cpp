@@ -13,6 +13,7 @@
 #include "platform/windows/win32_input_injector.h"
 #include "platform/windows/win32_key_hook.h"
 #include "platform/windows/win32_key_state.h"
+#include "platform/windows/win32_priority.h"
 
 namespace vox::platform {
 
@@ -41,14 +42,17 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-// The hook and its loop on a thread of their own, as the program runs them;
-// the procedure notes every event and swallows kSwallowedKey.
+// The hook and its loop on a thread of their own at the priority the program
+// gives them; the procedure notes every event and swallows kSwallowedKey.
+// The system hands an event past a hook whose thread does not answer in
+// time, so keys are sent only once the loop runs.
 class KeyHookRun : public testing::Test {
 protected:
     void SetUp() override {
         std::promise<Result<HookHandle>> installed;
         auto answer = installed.get_future();
         thread_ = std::thread([this, &installed] {
+            (void)Win32Priority().raise_thread_to_time_critical();
             auto handle = hook_.install([this](const KeyEvent& event) { return note(event); });
             const bool ok = handle.ok();
             installed.set_value(std::move(handle));
@@ -56,6 +60,7 @@ protected:
         });
         auto handle = answer.get();
         ASSERT_TRUE(handle) << handle.error();
+        ASSERT_TRUE(ticked(1));
     }
 
     void TearDown() override {
