@@ -48,4 +48,6 @@ player=$!
 
 export VOX_PLAY_DIR
 VOX_PLAY_DIR=$(winepath -w "$root/play")
-WINEDEBUG=-all wine "$@"
+# Ended before ctest's own limit, so that a hung program still leaves no X
+# server, sound server or wine server behind.
+timeout -k 10 540 wine "$@"
