@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
@@ -142,21 +143,61 @@ Result<ChildEnds> child_ends(Handle& error_reader) {
     return ChildEnds{std::move(*input), std::move(*output), Handle(write_end)};
 }
 
+// The attribute that hands the child exactly its standard handles, whatever
+// else of the program is inheritable at that moment (a console's handles,
+// the ends of a start on another thread).
+class InheritedHandles {
+public:
+    static Result<std::unique_ptr<InheritedHandles>> of(const ChildEnds& ends) {
+        std::unique_ptr<InheritedHandles> inherited(new InheritedHandles(ends));
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        inherited->storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(inherited->storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_win32_error();
+        inherited->list_ = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited->handles_,
+                                       sizeof inherited->handles_, nullptr, nullptr)) {
+            return last_win32_error();
+        }
+        return inherited;
+    }
+    ~InheritedHandles() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    explicit InheritedHandles(const ChildEnds& ends)
+        : handles_{ends.input.get(), ends.output.get(), ends.error.get()} {}
+
+    HANDLE handles_[3];
+    std::vector<uint8_t> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // Starts the child suspended, so that it belongs to the job before it runs
 // any code (a child it starts then joins the job as well).
 Result<Handle> start_in_job(const std::string& program, const std::vector<std::string>& args, const ChildEnds& ends) {
     auto job = children_job();
     if (!job) return err(job.error());
+    auto inherited = InheritedHandles::of(ends);
+    if (!inherited) return err(inherited.error());
     std::wstring line = wide_from_utf8(command_line(program, args));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ends.input.get();
-    startup.hStdOutput = ends.output.get();
-    startup.hStdError = ends.error.get();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = ends.input.get();
+    startup.StartupInfo.hStdOutput = ends.output.get();
+    startup.StartupInfo.hStdError = ends.error.get();
+    startup.lpAttributeList = (*inherited)->list();
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &started)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &started)) {
         return last_win32_error();
     }
     Handle process(started.hProcess);
@@ -169,18 +210,6 @@ Result<Handle> start_in_job(const std::string& program, const std::vector<std::s
         return error;
     }
     return process;
-}
-
-// A child inherits every inheritable handle of the process, so the
-// inheritable ends of one start exist only while no other start runs: a
-// second child holding the write end of this one's pipe would keep it open
-// after this one has ended.
-Result<Handle> start_child(const std::string& program, const std::vector<std::string>& args, Handle& error_reader) {
-    static std::mutex starting;
-    std::lock_guard lock(starting);
-    auto ends = child_ends(error_reader);
-    if (!ends) return err(ends.error());
-    return start_in_job(program, args, *ends);
 }
 
 // COM for the shell's extensions, on a thread that may have it already.
@@ -202,7 +231,9 @@ private:
 Result<std::unique_ptr<ChildProcess>> Win32Processes::spawn(const std::string& program,
                                                             const std::vector<std::string>& args) {
     Handle error_reader;
-    auto process = start_child(program, args, error_reader);
+    auto ends = child_ends(error_reader);
+    if (!ends) return err(ends.error());
+    auto process = start_in_job(program, args, *ends);
     if (!process) return err(process.error());
     return std::unique_ptr<ChildProcess>(std::make_unique<Win32Child>(std::move(*process), std::move(error_reader)));
 }

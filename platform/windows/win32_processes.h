@@ -1,7 +1,8 @@
 #pragma once
 // Child processes on Windows: CreateProcessW with a command line quoted so
 // that the child's runtime splits it back into the arguments given, no
-// console window, standard error through a pipe drained by a reader thread.
+// console window, standard error through a pipe drained by a reader thread;
+// the child inherits its three standard handles and nothing else.
 // Every child joins one job object that the system closes when the program
 // ends, however it ends, and closing it ends the children.
 #include "platform/process.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/util/path_text.h"
@@ -77,6 +78,29 @@ TEST(Win32Processes, TerminateEndsTheChildWithCodeOne) {
     EXPECT_EQ((*child)->try_wait()->value_or(0), 1u);
     EXPECT_TRUE((*child)->terminate());
     EXPECT_EQ((*child)->error_output(), "");
+}
+
+// Whatever else of the program is inheritable (here a pipe, as another
+// start's ends would be) stays out of the child: the pipe ends when the
+// program closes its end, while the child still runs.
+TEST(Win32Processes, AChildInheritsOnlyItsStandardHandles) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    Win32Processes processes;
+    auto child = processes.spawn(helper(), {"sleep"});
+    ASSERT_TRUE(child) << child.error();
+    CloseHandle(write_end);
+    auto ended = std::async(std::launch::async, [read_end] {
+        char byte;
+        DWORD got = 0;
+        return !ReadFile(read_end, &byte, 1, &got, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+    });
+    const bool in_time = ended.wait_for(20s) == std::future_status::ready;
+    ASSERT_TRUE((*child)->terminate());
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(ended.get());
+    CloseHandle(read_end);
 }
 
 TEST(Win32Processes, AMissingProgramIsAnErrorWithTheSystemsText) {
