@@ -1,0 +1,65 @@
+#pragma once
+// What the COM-based backends share: the apartment a thread must join before
+// it calls COM, an owning interface pointer and HRESULTs as error texts.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace vox::platform {
+
+// Joins the multi-threaded apartment for the scope; a thread that belongs to
+// an apartment already stays in it.
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT result_;
+};
+
+// Releases the interface it holds.
+template <class Interface>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        if (this != &other) {
+            reset();
+            pointer_ = std::exchange(other.pointer_, nullptr);
+        }
+        return *this;
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() { reset(); }
+
+    Interface* get() const { return pointer_; }
+    Interface* operator->() const { return pointer_; }
+    explicit operator bool() const { return pointer_ != nullptr; }
+    // For the functions that hand out a new interface.
+    Interface** put() {
+        reset();
+        return &pointer_;
+    }
+    void** put_void() { return reinterpret_cast<void**>(put()); }
+    void reset() {
+        if (pointer_) pointer_->Release();
+        pointer_ = nullptr;
+    }
+
+private:
+    Interface* pointer_ = nullptr;
+};
+
+// The system's message for an HRESULT, or its number when the system has
+// none, followed by " (os error N)".
+std::string hresult_text(HRESULT result);
+
+}  // namespace vox::platform

@@ -1,0 +1,13 @@
+#pragma once
+// Per-user folders from the shell's known-folder store.
+#include "platform/known_folders.h"
+
+namespace vox::platform {
+
+class Win32KnownFolders : public KnownFolders {
+public:
+    std::optional<std::filesystem::path> roaming_app_data() override;
+    std::optional<std::filesystem::path> profile() override;
+};
+
+}  // namespace vox::platform
