@@ -1,11 +1,12 @@
-// Voxtrellis on Linux: installs the Linux backends of the platform services
-// and runs the program's start-up on the main thread.
+// Voxtrellis: installs the backends of the platform services of the system it
+// runs on and runs the program's start-up on the main thread.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/embedded_pages.h"
+#include "app/platform_entry.h"
 #include "core/audio/audio_handle.h"
 #include "core/dictation/controller.h"
 #include "core/dictation/hotkey_forward.h"
@@ -17,51 +18,10 @@
 #include "core/shell/overlay_ticker.h"
 #include "core/shell/startup.h"
 #include "core/util/named_thread.h"
-#include "platform/linux/desktop_host_gtk.h"
-#include "platform/linux/linux_priority.h"
-#include "platform/linux/linux_processes.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_sound_player.h"
-#include "platform/linux/stack_thread_posix.h"
-#include "platform/linux/system_clock.h"
-#include "platform/linux/xdg_autostart_store.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_input_injector.h"
-#include "platform/linux/x11_key_hook.h"
-#include "platform/linux/x11_key_state.h"
-#include "platform/linux/xdg_known_folders.h"
-#include "platform/service.h"
 
 namespace {
 
 using namespace vox;
-
-void install_linux_backends() {
-    static platform::XdgKnownFolders known_folders;
-    static platform::SystemClock clock;
-    static platform::XdgAutostartStore autostart;
-    static platform::PulseAudioHost audio;
-    static platform::PulseSoundPlayer sounds;
-    static platform::LinuxProcesses processes;
-    static platform::PosixStackThreads stack_threads;
-    static platform::LinuxPriority priority;
-    static platform::X11KeyHook key_hook;
-    static platform::X11KeyState key_state;
-    static platform::X11InputInjector injector;
-    static platform::X11Clipboard clipboard;
-    platform::install_service<platform::KnownFolders>(&known_folders);
-    platform::install_service<platform::Clock>(&clock);
-    platform::install_service<platform::AutostartStore>(&autostart);
-    platform::install_service<platform::AudioHost>(&audio);
-    platform::install_service<platform::SoundPlayer>(&sounds);
-    platform::install_service<platform::Processes>(&processes);
-    platform::install_service<platform::StackThreads>(&stack_threads);
-    platform::install_service<platform::Priority>(&priority);
-    platform::install_service<platform::KeyHook>(&key_hook);
-    platform::install_service<platform::KeyState>(&key_state);
-    platform::install_service<platform::InputInjector>(&injector);
-    platform::install_service<platform::Clipboard>(&clipboard);
-}
 
 StartupThreads worker_threads() {
     StartupThreads threads;
@@ -90,11 +50,10 @@ StartupThreads worker_threads() {
 
 int main(int argc, char** argv) {
     set_current_thread_name("main");
-    install_linux_backends();
-    const std::vector<std::string> args(argv, argv + argc);
-    static platform::GtkDesktopHost host;
+    install_platform_backends();
+    const std::vector<std::string> args = command_line_args(argc, argv);
     int code = 101;
-    run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
+    run_guarded([&] { code = run_voxtrellis(args, worker_threads(), platform_desktop_host(), embedded_pages()); });
     // Worker threads run until the very end; nothing is torn down under them.
     std::fflush(nullptr);
     std::_Exit(code);

@@ -1,0 +1,53 @@
+#include "app/platform_entry.h"
+#include "platform/linux/desktop_host_gtk.h"
+#include "platform/linux/linux_priority.h"
+#include "platform/linux/linux_processes.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_sound_player.h"
+#include "platform/linux/stack_thread_posix.h"
+#include "platform/linux/system_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_key_hook.h"
+#include "platform/linux/x11_key_state.h"
+#include "platform/linux/xdg_autostart_store.h"
+#include "platform/linux/xdg_known_folders.h"
+#include "platform/service.h"
+
+namespace vox {
+
+void install_platform_backends() {
+    static platform::XdgKnownFolders known_folders;
+    static platform::SystemClock clock;
+    static platform::XdgAutostartStore autostart;
+    static platform::PulseAudioHost audio;
+    static platform::PulseSoundPlayer sounds;
+    static platform::LinuxProcesses processes;
+    static platform::PosixStackThreads stack_threads;
+    static platform::LinuxPriority priority;
+    static platform::X11KeyHook key_hook;
+    static platform::X11KeyState key_state;
+    static platform::X11InputInjector injector;
+    static platform::X11Clipboard clipboard;
+    platform::install_service<platform::KnownFolders>(&known_folders);
+    platform::install_service<platform::Clock>(&clock);
+    platform::install_service<platform::AutostartStore>(&autostart);
+    platform::install_service<platform::AudioHost>(&audio);
+    platform::install_service<platform::SoundPlayer>(&sounds);
+    platform::install_service<platform::Processes>(&processes);
+    platform::install_service<platform::StackThreads>(&stack_threads);
+    platform::install_service<platform::Priority>(&priority);
+    platform::install_service<platform::KeyHook>(&key_hook);
+    platform::install_service<platform::KeyState>(&key_state);
+    platform::install_service<platform::InputInjector>(&injector);
+    platform::install_service<platform::Clipboard>(&clipboard);
+}
+
+std::vector<std::string> command_line_args(int argc, char** argv) { return {argv, argv + argc}; }
+
+platform::DesktopHost& platform_desktop_host() {
+    static platform::GtkDesktopHost host;
+    return host;
+}
+
+}  // namespace vox
