@@ -1,6 +1,5 @@
 #include "core/dictation/test_hooks.h"
 
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "core/dictation/wav_layout.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 
@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::chrono::seconds autorun_start_delay{5};
 constexpr std::chrono::seconds watchdog_period{1};
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t i = 0;
-    while (i < int32_t(text.size())) {
-        UChar32 c;
-        U8_NEXT(data, i, int32_t(text.size()), c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

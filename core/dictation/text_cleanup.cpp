@@ -1,12 +1,12 @@
 #include "core/dictation/text_cleanup.h"
 
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "core/store/settings.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 
@@ -21,13 +21,11 @@ struct CodePoint {
 // An ill-formed sequence comes out as U+FFFD, keeping its bytes.
 std::vector<CodePoint> code_points(std::string_view text) {
     std::vector<CodePoint> out;
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t i = 0;
-    while (i < int32_t(text.size())) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(data, i, int32_t(text.size()), c);
-        out.push_back({c < 0 ? U'\uFFFD' : char32_t(c), text.substr(size_t(start), size_t(i - start)), c >= 0});
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = next_code_point(text, i);
+        const std::string_view bytes = text.substr(start, i - start);
+        out.push_back({c, bytes, c != U'\uFFFD' || bytes == "\uFFFD"});
     }
     return out;
 }

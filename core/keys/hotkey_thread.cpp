@@ -1,6 +1,5 @@
 #include "core/keys/hotkey_thread.h"
 
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
 #include "core/util/panic.h"
+#include "core/util/utf8.h"
 #include "platform/key_hook.h"
 #include "platform/priority.h"
 #include "platform/service.h"
@@ -22,17 +22,6 @@ namespace {
 
 // The handle of the hook this thread installed last.
 thread_local platform::HookHandle installed_hook = 0;
-
-bool valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 // True when nothing is held, captured or swallowed: only then may the hook
 // be replaced without losing a key-up.
@@ -48,7 +37,7 @@ bool hook_idle_after_pruning() {
 bool debug_enabled() {
     static const bool enabled = [] {
         const char* value = std::getenv("VOXTRELLIS_DEBUG");
-        return value != nullptr && valid_utf8(value);
+        return value != nullptr && is_valid_utf8(value);
     }();
     return enabled;
 }

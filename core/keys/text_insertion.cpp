@@ -1,13 +1,13 @@
 #include "core/keys/text_insertion.h"
 
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
 #include "core/keys/injected_marker.h"
+#include "core/util/utf16.h"
+#include "core/util/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/key_state.h"
 #include "platform/service.h"
@@ -30,19 +30,18 @@ KeyInput unicode_input(uint16_t unit, bool up) {
     return {0, unit, platform::kInputUnicode | (up ? platform::kInputKeyUp : 0u), kInjectedMarker};
 }
 
-void add_character(std::vector<KeyInput>& queue, UChar32 c) {
+void add_character(std::vector<KeyInput>& queue, char32_t c) {
     if (c == '\r') return;
     if (c == '\n') {
         queue.push_back(key_input(0x0D, false));
         queue.push_back(key_input(0x0D, true));
         return;
     }
-    UChar units[2];
-    int32_t count = 0;
-    U16_APPEND_UNSAFE(units, count, c);
-    for (int32_t i = 0; i < count; ++i) {
-        queue.push_back(unicode_input(units[i], false));
-        queue.push_back(unicode_input(units[i], true));
+    std::u16string units;
+    append_utf16(units, c);
+    for (const char16_t unit : units) {
+        queue.push_back(unicode_input(unit, false));
+        queue.push_back(unicode_input(unit, true));
     }
 }
 
@@ -103,12 +102,8 @@ Result<void> paste_with_ctrl_v(const std::string& text, bool restore) {
 std::vector<std::vector<KeyInput>> typing_batches(const std::string& text) {
     std::vector<std::vector<KeyInput>> batches;
     std::vector<KeyInput> queue;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        add_character(queue, c);
+    for (std::size_t i = 0; i < text.size();) {
+        add_character(queue, next_code_point(text, i));
         if (queue.size() >= kTypingBatch) batches.push_back(std::exchange(queue, {}));
     }
     if (!queue.empty()) batches.push_back(std::move(queue));

@@ -1,32 +1,30 @@
 #include "core/util/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <algorithm>
+#include <array>
+
+#include "core/util/utf16.h"
+#include "core/util/utf8.h"
+#include "platform/text_case.h"
 
 namespace vox {
 
 namespace {
 
-// Decodes the code point starting at i; invalid bytes count as one non-space unit.
-char32_t code_point_at(std::string_view text, size_t& i) {
-    UChar32 c;
-    int32_t pos = int32_t(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, int32_t(text.size()), c);
-    i = size_t(pos);
-    return c < 0 ? 0xFFFD : char32_t(c);
-}
+// The code points with the Unicode White_Space property, a fixed set.
+constexpr std::array<char32_t, 25> white_space = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+    0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
+bool is_unicode_white_space(char32_t c) { return std::binary_search(white_space.begin(), white_space.end(), c); }
 
 std::string_view trim_start(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t next = i;
-        if (!is_unicode_white_space(code_point_at(text, next))) break;
+        if (!is_unicode_white_space(next_code_point(text, next))) break;
         i = next;
     }
     return text.substr(i);
@@ -36,7 +34,7 @@ std::string_view trim_end(std::string_view text) {
     size_t end = 0;
     size_t i = 0;
     while (i < text.size()) {
-        const char32_t c = code_point_at(text, i);
+        const char32_t c = next_code_point(text, i);
         if (!is_unicode_white_space(c)) end = i;
     }
     return text.substr(0, end);
@@ -44,20 +42,8 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-std::string to_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string to_lower(std::string_view text) { return utf8_from_utf16(platform::lower_case(utf16_from_utf8(text))); }
 
-std::string to_upper(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string to_upper(std::string_view text) { return utf8_from_utf16(platform::upper_case(utf16_from_utf8(text))); }
 
 }  // namespace vox
