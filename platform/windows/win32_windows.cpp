@@ -20,7 +20,7 @@ Result<void> register_class() {
     type.cbSize = sizeof type;
     type.style = CS_HREDRAW | CS_VREDRAW;
     type.hInstance = GetModuleHandleW(nullptr);
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     type.lpszClassName = AppWindow::class_name;
     type.lpfnWndProc = DefWindowProcW;
     if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
