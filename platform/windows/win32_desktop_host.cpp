@@ -54,7 +54,6 @@ void Win32DesktopHost::set_host_window_handlers() {
 }
 
 Result<void> Win32DesktopHost::build(const AppContext& context, HostHandlers handlers) {
-    win32::become_dpi_aware();
     auto made = host_window_.create();
     if (!made) return made;
     context_ = context;

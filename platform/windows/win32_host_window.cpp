@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/util/panic.h"
+#include "platform/windows/win32_dpi.h"
 #include "platform/windows/win32_error.h"
 
 namespace vox::platform::win32 {
@@ -28,6 +29,8 @@ void call_from_main(const std::function<void()>& work) {
 
 Result<void> HostWindow::create() {
     if (window_ != nullptr) return {};
+    // Before the process's first window, which fixes how it is scaled.
+    become_dpi_aware();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
