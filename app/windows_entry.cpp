@@ -1,4 +1,5 @@
 #include <windows.h>
+// windows.h first: the shell header depends on it.
 #include <shellapi.h>
 
 #include "app/platform_entry.h"

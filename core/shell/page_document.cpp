@@ -40,8 +40,9 @@ std::string inlined(const std::smatch& link, const platform::EmbeddedPage* targe
 std::optional<std::string> page_document(const std::vector<platform::EmbeddedPage>& pages, const std::string& page) {
     const platform::EmbeddedPage* found = find_page(pages, "/" + page);
     if (found == nullptr) return std::nullopt;
-    static const std::regex link(R"re(<link\s+rel="stylesheet"\s+href="([^"/]+)"\s*/?>|<script\s+src="([^"/]+)"\s*>\s*</script>)re",
-                                 std::regex::icase);
+    static const std::regex link(
+        R"re(<link\s+rel="stylesheet"\s+href="([^"/]+)"\s*/?>|<script\s+src="([^"/]+)"\s*>\s*</script>)re",
+        std::regex::icase);
     const std::string html(found->bytes);
     std::string document;
     auto last = html.cbegin();

@@ -38,8 +38,13 @@ void Win32DesktopHost::set_host_window_handlers() {
     win32::HostWindow::Handlers handlers;
     handlers.tray = [this](UINT mouse_message) {
         tray_.handle(
-            mouse_message, [this] { if (handlers_.tray_left_click) handlers_.tray_left_click(); },
-            [this](const std::string& item) { if (handlers_.tray_menu) handlers_.tray_menu(item); });
+            mouse_message,
+            [this] {
+                if (handlers_.tray_left_click) handlers_.tray_left_click();
+            },
+            [this](const std::string& item) {
+                if (handlers_.tray_menu) handlers_.tray_menu(item);
+            });
     };
     handlers.second_start = [this](std::string message) {
         std::vector<std::string> args;
@@ -66,9 +71,8 @@ Result<void> Win32DesktopHost::build(const AppContext& context, HostHandlers han
 void Win32DesktopHost::create_windows() {
     for (const WindowSpec& spec : context_.windows) {
         const std::string label = spec.label;
-        auto made = win32::AppWindow::create(spec, icon_, [this, label] {
-            return handlers_.close_requested && handlers_.close_requested(label);
-        });
+        auto made = win32::AppWindow::create(
+            spec, icon_, [this, label] { return handlers_.close_requested && handlers_.close_requested(label); });
         if (!made) panic("Failed to setup app: " + made.error());
         windows_[label].window = std::move(*made);
     }
@@ -89,8 +93,9 @@ void Win32DesktopHost::create_views() {
         window.view = win32::PageView::create(*library_, window.window->handle_slot(), document.value_or(""), invoke,
                                               host_window_);
         if (!window.view) {
-            pages_missing_ = std::string("Oberfläche nicht verfügbar: die Web-Ansicht kann nicht erstellt werden, "
-                                         "vermutlich fehlt die WebView2-Laufzeit von Microsoft. ") +
+            pages_missing_ = std::string(
+                                 "Oberfläche nicht verfügbar: die Web-Ansicht kann nicht erstellt werden, "
+                                 "vermutlich fehlt die WebView2-Laufzeit von Microsoft. ") +
                              keeps_running;
             continue;
         }

@@ -40,8 +40,8 @@ Result<void> HostWindow::create() {
     if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return err("window class cannot be registered: " + win32_error_text(GetLastError()));
     }
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                              this);
+    window_ =
+        CreateWindowExW(WS_EX_TOOLWINDOW, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
     if (window_ == nullptr) return err("host window cannot be created: " + win32_error_text(GetLastError()));
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     return {};

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "platform/windows/wide_text.h"
-#include "platform/windows/win32_error.h"
 #include "platform/windows/win32_dpi.h"
+#include "platform/windows/win32_error.h"
 
 namespace vox::platform::win32 {
 
@@ -75,8 +75,8 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, HIC
         made->background_ = CreateSolidBrush(RGB(spec.background->red, spec.background->green, spec.background->blue));
     }
     const RECT at = outer_rect(spec, monitor_scale(primary_monitor_handle()));
-    HWND window = CreateWindowExW(ex_style_of(spec), class_name, wide_from_utf8(spec.title).c_str(), style_of(spec), at.left,
-                                  at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
+    HWND window = CreateWindowExW(ex_style_of(spec), class_name, wide_from_utf8(spec.title).c_str(), style_of(spec),
+                                  at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) {
         return err("window " + spec.label + " cannot be created: " + win32_error_text(GetLastError()));
@@ -142,44 +142,50 @@ LRESULT CALLBACK AppWindow::procedure(HWND window, UINT message, WPARAM wparam, 
     return self->handle_message(window, message, wparam, lparam);
 }
 
+bool AppWindow::paint_background(HWND window, HDC context) {
+    if (background_ == nullptr) return false;
+    RECT client{};
+    GetClientRect(window, &client);
+    FillRect(context, &client, background_);
+    return true;
+}
+
+bool AppWindow::limit_size(HWND window, MINMAXINFO* limits) {
+    if (!spec_.min_size) return false;
+    const double scale = window_scale(window);
+    RECT rect{0, 0, scaled(spec_.min_size->first, scale), scaled(spec_.min_size->second, scale)};
+    AdjustWindowRectEx(&rect, style_of(spec_), FALSE, ex_style_of(spec_));
+    limits->ptMinTrackSize = POINT{rect.right - rect.left, rect.bottom - rect.top};
+    return true;
+}
+
 LRESULT AppWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_CLOSE:
-        if (keep_open_ && keep_open_()) return 0;
-        break;
-    case WM_SIZE:
-        fit_content();
-        return 0;
-    case WM_ERASEBKGND:
-        if (background_ == nullptr) break;
-        {
-            RECT client{};
-            GetClientRect(window, &client);
-            FillRect(reinterpret_cast<HDC>(wparam), &client, background_);
-        }
-        return 1;
-    case WM_GETMINMAXINFO:
-        if (spec_.min_size) {
-            const double scale = window_scale(window);
-            RECT rect{0, 0, scaled(spec_.min_size->first, scale), scaled(spec_.min_size->second, scale)};
-            AdjustWindowRectEx(&rect, style_of(spec_), FALSE, ex_style_of(spec_));
-            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-            limits->ptMinTrackSize = POINT{rect.right - rect.left, rect.bottom - rect.top};
+        case WM_CLOSE:
+            if (keep_open_ && keep_open_()) return 0;
+            break;
+        case WM_SIZE:
+            fit_content();
+            return 0;
+        case WM_ERASEBKGND:
+            if (paint_background(window, reinterpret_cast<HDC>(wparam))) return 1;
+            break;
+        case WM_GETMINMAXINFO:
+            if (limit_size(window, reinterpret_cast<MINMAXINFO*>(lparam))) return 0;
+            break;
+        case WM_DPICHANGED: {
+            // The system suggests the rectangle at the new monitor's scale.
+            const auto* at = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, at->left, at->top, at->right - at->left, at->bottom - at->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        break;
-    case WM_DPICHANGED: {
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_NCDESTROY:
-        window_ = nullptr;
-        content_ = nullptr;
-        break;
-    default:
-        break;
+        case WM_NCDESTROY:
+            window_ = nullptr;
+            content_ = nullptr;
+            break;
+        default:
+            break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

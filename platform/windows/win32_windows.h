@@ -42,6 +42,8 @@ private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void fit_content();
+    bool paint_background(HWND window, HDC context);
+    bool limit_size(HWND window, MINMAXINFO* limits);
 
     WindowSpec spec_;
     HWND window_ = nullptr;

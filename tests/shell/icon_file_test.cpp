@@ -26,15 +26,15 @@ platform::RgbaImage filled(uint32_t width, uint32_t height, platform::Rgba colou
 TEST(IconFileTest, ADirectoryOfBottomUpBgraBitmapsWithAnEmptyMask) {
     const std::vector<uint8_t> bytes = icon_file_bytes({filled(2, 1, {1, 2, 3, 4}), filled(256, 256, {0, 0, 0, 255}),
                                                         filled(257, 1, {}), platform::RgbaImage{3, 3, {1}}});
-    ASSERT_EQ(read16(bytes, 2), 1u);   // an icon, not a cursor
-    ASSERT_EQ(read16(bytes, 4), 2u);   // the too large and the broken image are left out
-    EXPECT_EQ(bytes[6], 2);            // width
-    EXPECT_EQ(bytes[7], 1);            // height
+    ASSERT_EQ(read16(bytes, 2), 1u);  // an icon, not a cursor
+    ASSERT_EQ(read16(bytes, 4), 2u);  // the too large and the broken image are left out
+    EXPECT_EQ(bytes[6], 2);           // width
+    EXPECT_EQ(bytes[7], 1);           // height
     EXPECT_EQ(read16(bytes, 6 + 6), 32u);
-    EXPECT_EQ(bytes[6 + 16], 0);       // 256 pixels are written as 0
+    EXPECT_EQ(bytes[6 + 16], 0);  // 256 pixels are written as 0
     const uint32_t size = read32(bytes, 6 + 8), offset = read32(bytes, 6 + 12);
     EXPECT_EQ(offset, 6u + 2 * 16);
-    EXPECT_EQ(size, 40u + 2 * 4 + 4);  // header, two pixels, one mask row of 4 bytes
+    EXPECT_EQ(size, 40u + 2 * 4 + 4);          // header, two pixels, one mask row of 4 bytes
     EXPECT_EQ(read32(bytes, offset + 8), 2u);  // colour and mask rows together
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + offset + 40, bytes.begin() + offset + 48),
               (std::vector<uint8_t>{3, 2, 1, 4, 3, 2, 1, 4}));

@@ -54,7 +54,8 @@ std::string source_file(const std::string& name) {
 TEST(PageDocumentShippedTest, TheMainPageNeedsNoOtherFile) {
     const std::string html = source_file("index.html"), css = source_file("app.css"), js = source_file("app.js");
     ASSERT_FALSE(html.empty() || css.empty() || js.empty());
-    const std::string document = *page_document({{"/index.html", html}, {"/app.css", css}, {"/app.js", js}}, "index.html");
+    const std::string document =
+        *page_document({{"/index.html", html}, {"/app.css", css}, {"/app.js", js}}, "index.html");
     EXPECT_EQ(document.find("href=\"app.css\""), std::string::npos);
     EXPECT_EQ(document.find("src=\"app.js\""), std::string::npos);
     EXPECT_NE(document.find(css), std::string::npos);

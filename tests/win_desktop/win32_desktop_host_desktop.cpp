@@ -2,16 +2,15 @@
 // the windows of the real configuration with their sizes, styles and titles,
 // closing, the tray icon, the single-instance hand-over, work from other
 // threads, and windows that stay empty without a web view.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-#include "core/shell/app_config.h"
 #include "core/app/tray_icon.h"
+#include "core/shell/app_config.h"
 #include "platform/windows/win32_desktop_host.h"
 #include "platform/windows/win32_dpi.h"
 
@@ -36,8 +35,8 @@ LONG_PTR ex_style_of(HWND window) { return GetWindowLongPtrW(window, GWL_EXSTYLE
 class Win32DesktopHostTest : public ::testing::Test {
 protected:
     platform::AppContext context() {
-        return build_app_context({{"/index.html", "<!doctype html><p>main</p>"},
-                                  {"/overlay.html", "<!doctype html><p>overlay</p>"}});
+        return build_app_context(
+            {{"/index.html", "<!doctype html><p>main</p>"}, {"/overlay.html", "<!doctype html><p>overlay</p>"}});
     }
 
     HWND handle(const std::string& label) {
@@ -208,9 +207,8 @@ TEST_F(Win32DesktopHostTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
         folder = std::move(cwd);
     }));
     platform::Win32DesktopHost second;
-    EXPECT_FALSE(second.claim_single_instance({"voxtrellis.exe", "--hidden", "Grüße"}, [](auto, auto) {
-        ADD_FAILURE() << "the second start must not listen";
-    }));
+    EXPECT_FALSE(second.claim_single_instance({"voxtrellis.exe", "--hidden", "Grüße"},
+                                              [](auto, auto) { ADD_FAILURE() << "the second start must not listen"; }));
     EXPECT_EQ(handed, (std::vector<std::string>{"voxtrellis.exe", "--hidden", "Grüße"}));
     EXPECT_FALSE(folder.empty());
 }
