@@ -8,20 +8,11 @@
 
 namespace vox::platform {
 
-// Joins the multi-threaded apartment for the scope; a thread that belongs to
-// an apartment already stays in it.
-class ComApartment {
-public:
-    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    HRESULT result_;
-};
+// Makes sure the calling thread is in a COM apartment: the multi-threaded one
+// unless it belongs to one already. It stays in it until it ends, as leaving
+// and joining again around each call makes the audio stack of some systems
+// drop its devices.
+void join_com_apartment();
 
 // Releases the interface it holds.
 template <class Interface>

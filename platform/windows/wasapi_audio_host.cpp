@@ -3,8 +3,11 @@
 #include <windows.h>
 // windows.h first: the audio headers depend on it.
 #include <audioclient.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
+// The property key is defined here, not taken from a library.
+#include <initguid.h>
+// initguid.h first: it makes the next header define its keys.
+#include <functiondiscoverykeys_devpkey.h>
 
 #include "platform/windows/wasapi_device.h"
 #include "platform/windows/wasapi_format.h"
@@ -48,7 +51,7 @@ Result<InputConfig> mix_format_config(IMMDevice& device) {
 }  // namespace
 
 Result<std::vector<AudioDeviceId>> WasapiAudioHost::input_devices() {
-    ComApartment apartment;
+    join_com_apartment();
     auto enumerator = device_enumerator();
     if (!enumerator) return err(enumerator.error());
     ComPtr<IMMDeviceCollection> collection;
@@ -67,14 +70,14 @@ Result<std::vector<AudioDeviceId>> WasapiAudioHost::input_devices() {
 }
 
 Result<std::string> WasapiAudioHost::device_name(const AudioDeviceId& device) {
-    ComApartment apartment;
+    join_com_apartment();
     auto opened = open_device(device);
     if (!opened) return err(opened.error());
     return friendly_name(*opened->get());
 }
 
 std::optional<AudioDeviceId> WasapiAudioHost::default_input_device() {
-    ComApartment apartment;
+    join_com_apartment();
     auto enumerator = device_enumerator();
     if (!enumerator) return std::nullopt;
     ComPtr<IMMDevice> device;
@@ -85,7 +88,7 @@ std::optional<AudioDeviceId> WasapiAudioHost::default_input_device() {
 }
 
 Result<InputConfig> WasapiAudioHost::default_input_config(const AudioDeviceId& device) {
-    ComApartment apartment;
+    join_com_apartment();
     auto opened = open_device(device);
     if (!opened) return err(opened.error());
     return mix_format_config(*opened->get());

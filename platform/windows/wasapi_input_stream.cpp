@@ -59,7 +59,7 @@ Result<void> WasapiInputStream::play() {
 }
 
 void WasapiInputStream::run(AudioDeviceId device, InputConfig config, std::promise<Result<void>> opened) {
-    ComApartment apartment;
+    join_com_apartment();
     Result<void> result = open(device, config);
     const bool ok = result.ok();
     opened.set_value(std::move(result));
