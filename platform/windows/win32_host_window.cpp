@@ -47,6 +47,12 @@ Result<void> HostWindow::create() {
     return {};
 }
 
+HostWindow::~HostWindow() {
+    if (window_ == nullptr) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+}
+
 void HostWindow::mark_as_instance() {
     if (window_ != nullptr) SetWindowTextW(window_, instance_title);
 }

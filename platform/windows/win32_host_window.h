@@ -30,6 +30,7 @@ public:
     static constexpr ULONG_PTR second_start_tag = 0x566F7831;  // "Vox1"
 
     HostWindow() = default;
+    ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
 

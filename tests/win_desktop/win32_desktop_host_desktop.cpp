@@ -139,25 +139,54 @@ TEST_F(Win32DesktopHostTest, ClosingMainAsksTheCoreWhichHidesItOtherWindowsClose
     EXPECT_EQ(asked, (std::vector<std::string>{"main", "overlay"}));
 }
 
-TEST_F(Win32DesktopHostTest, TheTrayIconIsAddedChangedFromAnyThreadAndRemoved) {
-    EXPECT_EQ(run_with([&] {
-                  platform::TraySpec tray;
-                  tray.id = "main";
-                  tray.image = tray_icon_image(TrayIconKind::Idle);
-                  tray.tooltip = "Voxtrellis";
-                  tray.menu = {{"open", "Voxtrellis öffnen", true}, {"quit", "Beenden", true}};
-                  ASSERT_TRUE(host.build_tray(tray).ok());
-                  EXPECT_TRUE(host.has_tray_icon("main"));
-                  EXPECT_FALSE(host.has_tray_icon("other"));
-                  EXPECT_FALSE(host.build_tray(tray).ok());
-                  std::thread([&] {
-                      host.set_tray_image("main", tray_icon_image(TrayIconKind::Recording));
-                      host.set_tray_tooltip("main", std::string(300, 'x'));
-                  }).join();
-                  EXPECT_TRUE(host.remove_tray());
-                  EXPECT_FALSE(host.has_tray_icon("main"));
-                  EXPECT_FALSE(host.remove_tray());
-              }),
+HWND host_window_of_this_thread() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) {
+            wchar_t type[64] = {};
+            GetClassNameW(window, type, 64);
+            if (std::wstring(type) != platform::win32::HostWindow::class_name) return TRUE;
+            *reinterpret_cast<HWND*>(data) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(Win32DesktopHostTest, TheTrayIconIsAddedChangedFromAnyThreadClickedAndRemoved) {
+    int left_clicks = 0;
+    platform::HostHandlers handlers;
+    handlers.tray_left_click = [&] { ++left_clicks; };
+    EXPECT_EQ(run_with(
+                  [&] {
+                      platform::TraySpec tray;
+                      tray.id = "main";
+                      tray.image = tray_icon_image(TrayIconKind::Idle);
+                      tray.tooltip = "Voxtrellis";
+                      tray.menu = {{"open", "Voxtrellis öffnen", true}, {"quit", "Beenden", true}};
+                      ASSERT_TRUE(host.build_tray(tray).ok());
+                      EXPECT_TRUE(host.has_tray_icon("main"));
+                      EXPECT_FALSE(host.has_tray_icon("other"));
+                      EXPECT_FALSE(host.build_tray(tray).ok());
+                      std::thread([&] {
+                          host.set_tray_image("main", tray_icon_image(TrayIconKind::Recording));
+                          host.set_tray_tooltip("main", std::string(300, 'x'));
+                      }).join();
+
+                      // Only a released left button counts as a click.
+                      HWND owner = host_window_of_this_thread();
+                      ASSERT_NE(owner, nullptr);
+                      for (UINT mouse : {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_LBUTTONDBLCLK}) {
+                          SendMessageW(owner, platform::win32::HostWindow::tray_message, 1, mouse);
+                      }
+                      EXPECT_EQ(left_clicks, 1);
+
+                      EXPECT_TRUE(host.remove_tray());
+                      EXPECT_FALSE(host.has_tray_icon("main"));
+                      EXPECT_FALSE(host.remove_tray());
+                  },
+                  handlers),
               0);
 }
 
