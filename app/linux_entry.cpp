@@ -43,8 +43,6 @@ void install_platform_backends() {
     platform::install_service<platform::Clipboard>(&clipboard);
 }
 
-std::vector<std::string> command_line_args(int argc, char** argv) { return {argv, argv + argc}; }
-
 platform::DesktopHost& platform_desktop_host() {
     static platform::GtkDesktopHost host;
     return host;

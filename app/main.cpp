@@ -18,6 +18,7 @@
 #include "core/shell/overlay_ticker.h"
 #include "core/shell/startup.h"
 #include "core/util/named_thread.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ StartupThreads worker_threads() {
 int main(int argc, char** argv) {
     set_current_thread_name("main");
     install_platform_backends();
-    const std::vector<std::string> args = command_line_args(argc, argv);
+    const std::vector<std::string> args = platform::command_line(argc, argv);
     int code = 101;
     run_guarded([&] { code = run_voxtrellis(args, worker_threads(), platform_desktop_host(), embedded_pages()); });
     // Worker threads run until the very end; nothing is torn down under them.

@@ -17,6 +17,7 @@
 #include "core/store/log.h"
 #include "core/store/settings_file.h"
 #include "core/util/named_thread.h"
+#include "core/util/path_text.h"
 
 namespace vox {
 
@@ -65,7 +66,7 @@ void substitute_test_samples(std::vector<float>& samples) {
     if (!path) return;
     append_log("Test: Mikrofon lieferte " + std::to_string(samples.size() / 16) + " ms, Spitze " +
                peak_text(recording_peak(samples)));
-    if (std::optional<std::vector<float>> test = read_test_wav(*path)) samples = std::move(*test);
+    if (std::optional<std::vector<float>> test = read_test_wav(path_from_utf8(*path))) samples = std::move(*test);
 }
 
 }  // namespace

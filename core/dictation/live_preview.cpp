@@ -11,6 +11,7 @@
 #include "core/dictation/text_cleanup.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
+#include "core/util/path_text.h"
 #include "core/util/text.h"
 
 namespace vox {
@@ -32,7 +33,7 @@ uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::ste
 std::optional<std::vector<float>> load_test_samples() {
     const std::optional<std::string> path = test_wav_setting();
     if (!path) return std::nullopt;
-    return read_test_wav(*path);
+    return read_test_wav(path_from_utf8(*path));
 }
 
 struct PreviewRun {

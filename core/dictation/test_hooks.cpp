@@ -13,6 +13,7 @@
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
 #include "core/util/utf8.h"
+#include "platform/environment.h"
 
 namespace vox {
 
@@ -37,9 +38,9 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path&
 }  // namespace
 
 std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
+    std::optional<std::string> value = platform::environment_variable(name);
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> test_wav_setting() { return environment_text("VOXTRELLIS_TEST_WAV"); }

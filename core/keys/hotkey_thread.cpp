@@ -12,6 +12,7 @@
 #include "core/util/named_thread.h"
 #include "core/util/panic.h"
 #include "core/util/utf8.h"
+#include "platform/environment.h"
 #include "platform/key_hook.h"
 #include "platform/priority.h"
 #include "platform/service.h"
@@ -36,8 +37,8 @@ bool hook_idle_after_pruning() {
 
 bool debug_enabled() {
     static const bool enabled = [] {
-        const char* value = std::getenv("VOXTRELLIS_DEBUG");
-        return value != nullptr && is_valid_utf8(value);
+        const std::optional<std::string> value = platform::environment_variable("VOXTRELLIS_DEBUG");
+        return value && is_valid_utf8(*value);
     }();
     return enabled;
 }

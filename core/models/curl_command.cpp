@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/util/utf8.h"
+#include "platform/environment.h"
 
 namespace vox {
 
@@ -13,8 +14,8 @@ constexpr const char* system_curl = "/usr/bin/curl";
 }
 
 std::string download_url(const CatalogModel& row) {
-    const char* override_url = std::getenv("VOXTRELLIS_HUB_URL");
-    const std::string base = override_url && *override_url ? override_url : hub_base_url;
+    const std::optional<std::string> override_url = platform::environment_variable("VOXTRELLIS_HUB_URL");
+    const std::string base = override_url && !override_url->empty() ? *override_url : std::string(hub_base_url);
     return base + "/" + row.repo + "/resolve/main/" + row.file;
 }
 

@@ -7,12 +7,14 @@
 #include "core/app/app_handle.h"
 #include "core/models/catalog.h"
 #include "core/models/curl_command.h"
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 #include "core/models/model_load.h"
 #include "core/store/data_dir.h"
 #include "core/store/log.h"
 #include "core/store/settings_file.h"
 #include "core/util/named_thread.h"
+#include "platform/file_replace.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -40,7 +42,7 @@ DownloadThreadStarter& thread_starter() {
 
 uint64_t file_bytes(const std::string& path) {
     std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
+    const uintmax_t size = fs::file_size(path_from_utf8(path), error);
     return error ? 0 : size;
 }
 
@@ -52,8 +54,8 @@ DownloadJob make_job(const CatalogModel& row, std::shared_ptr<std::atomic<bool>>
     const fs::path models = data_dir() / "models";
     return {row.id,
             download_url(row),
-            (models / (std::string(row.file) + ".part")).string(),
-            (models / row.file).string(),
+            path_to_utf8(models / path_from_utf8(std::string(row.file) + ".part")),
+            path_to_utf8(models / path_from_utf8(row.file)),
             std::move(cancel),
             std::move(app),
             row.bytes / mib,
@@ -103,14 +105,13 @@ void report_failure(const DownloadJob& job, platform::ChildProcess& curl, uint32
         return;
     }
     std::error_code ignored;
-    fs::remove(job.partial_path, ignored);
+    fs::remove(path_from_utf8(job.partial_path), ignored);
     report(job, "error", size, "Die geladene Datei ist unvollständig. Versuch es nochmal.");
 }
 
 bool put_in_place(const DownloadJob& job, uint64_t size) {
-    std::error_code error;
-    fs::remove(job.final_path, error);
-    fs::rename(job.partial_path, job.final_path, error);
+    const std::error_code error =
+        platform::rename_replacing(path_from_utf8(job.partial_path), path_from_utf8(job.final_path));
     if (error) {
         report(job, "error", size, "Die geladene Datei lässt sich nicht ablegen: " + error_code_text(error));
         return false;

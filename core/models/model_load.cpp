@@ -10,6 +10,7 @@
 #include "core/store/settings_file.h"
 #include "core/util/named_thread.h"
 #include "core/util/panic.h"
+#include "core/util/path_text.h"
 #include "core/util/text.h"
 
 namespace vox {
@@ -18,7 +19,7 @@ namespace {
 
 bool names_existing_file(const std::string& path) {
     std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
+    return !path.empty() && std::filesystem::is_regular_file(path_from_utf8(path), error);
 }
 
 std::optional<FoundModel> fallback_model() {

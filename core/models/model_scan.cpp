@@ -4,6 +4,7 @@
 #include <functional>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 #include "core/models/model_name.h"
 #include "core/util/text.h"
@@ -54,14 +55,14 @@ void scan_hub_cache(std::vector<FoundModel>& list, const fs::path& hub_folder) {
 }  // namespace
 
 void inspect_model_file(std::vector<FoundModel>& list, fs::path candidate, const std::string& label) {
-    const std::string file_name = lossy_utf8(candidate.filename().string());
+    const std::string file_name = lossy_utf8(path_to_utf8(candidate.filename()));
     if (!has_model_file_name(file_name)) return;
     const std::optional<uint64_t> size = followed_size(candidate);
     if (!size || *size < min_model_bytes) return;
     const bool known = std::any_of(list.begin(), list.end(), [&](const FoundModel& m) { return m.file == file_name; });
     if (known) return;
     list.push_back(
-        {lossy_utf8(candidate.string()), model_display_name(file_name), file_name, *size / (1024 * 1024), label});
+        {lossy_utf8(path_to_utf8(candidate)), model_display_name(file_name), file_name, *size / (1024 * 1024), label});
 }
 
 std::vector<FoundModel> scan_model_folders(const fs::path& models_folder, const std::optional<fs::path>& hub_folder) {

@@ -10,6 +10,7 @@
 #include "core/shell/state_snapshot.h"
 #include "core/store/data_dir.h"
 #include "core/store/history.h"
+#include "core/util/path_text.h"
 #include "platform/desktop_host.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -45,7 +46,7 @@ CommandAnswer copy_text(const json& args) {
 }
 
 CommandAnswer open_models_dir() {
-    const std::string folder = models_dir().string();
+    const std::string folder = path_to_utf8(models_dir());
     if (platform::has_service<platform::Processes>()) {
         (void)platform::service<platform::Processes>().open_folder(folder);
     }

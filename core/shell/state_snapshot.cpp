@@ -6,6 +6,7 @@
 #include "core/shell/app_config.h"
 #include "core/store/data_dir.h"
 #include "core/store/settings_file.h"
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 
 namespace vox {
@@ -32,7 +33,7 @@ StateSnapshot build_state_snapshot(App& app) {
     snapshot.engine_error = *engine_error;
     auto history = app.history.lock();
     snapshot.history = *history;
-    snapshot.models_dir = lossy_utf8(models_dir().string());
+    snapshot.models_dir = lossy_utf8(path_to_utf8(models_dir()));
     snapshot.catalog = list_catalog();
     snapshot.download = download_status();
     return snapshot;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/store/log.h"
+#include "platform/file_replace.h"
 
 namespace vox {
 
@@ -38,6 +39,16 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
+// MinGW's copy_file refuses to overwrite an existing file even when told to:
+// the copy goes to a fresh name and then takes the backup's place.
+void copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    const std::filesystem::path temp = temporary_path_beside(to);
+    std::filesystem::copy_file(from, temp, ec);
+    if (!ec) ec = platform::rename_replacing(temp, to);
+    std::error_code ignored;
+    if (ec) std::filesystem::remove(temp, ignored);
+}
+
 }  // namespace
 
 FileRead read_file(const std::filesystem::path& path) {
@@ -59,7 +70,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     std::filesystem::path temp = temporary_path_beside(path);
     Result<void> written = write_new_file(temp, bytes);
     std::error_code ec;
-    if (written) std::filesystem::rename(temp, path, ec);
+    if (written) ec = platform::rename_replacing(temp, path);
     if (written && !ec) return {};
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
@@ -70,7 +81,7 @@ void keep_rejected_file(const std::filesystem::path& path, const std::string& re
     std::filesystem::path backup = path;
     backup += ".bad";
     std::error_code ec;
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    copy_replacing(path, backup, ec);
     std::string name = path.filename().string();
     if (ec)
         append_log(name + " ist fehlerhaft (" + reader_error + "), Sicherung als " + backup.filename().string() +

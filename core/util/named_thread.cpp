@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/util/panic.h"
+#include "platform/thread_name.h"
 
 namespace vox {
 
@@ -16,7 +17,10 @@ void set_current_thread_name(std::string name) { thread_name = std::move(name); 
 
 std::thread spawn_thread(std::optional<std::string> name, std::function<void()> body) {
     return std::thread([name = std::move(name), body = std::move(body)]() mutable {
-        if (name) set_current_thread_name(*name);
+        if (name) {
+            set_current_thread_name(*name);
+            platform::name_current_thread(*name);
+        }
         run_guarded(body);
     });
 }

@@ -7,3 +7,7 @@ if(VOX_OS STREQUAL linux)
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
   target_link_libraries(voxcore PRIVATE PkgConfig::ICU)
 endif()
+if(VOX_OS STREQUAL windows)
+  # CommandLineToArgvW
+  target_link_libraries(voxcore PUBLIC shell32)
+endif()

@@ -2,8 +2,6 @@
 // A data folder of its own (VOXTRELLIS_DATA, HOME and the XDG folders point
 // into a temporary folder), an App with default settings and the recording
 // desktop double as the application handle.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "core/app/app.h"
 #include "core/app/app_handle.h"
 #include "platform/fake/fake_desktop.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::test {
 
@@ -26,14 +25,13 @@ inline platform::FakeDesktop& shared_desktop() {
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vox-app-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = test_env::make_temp_folder("vox-app-");
         std::filesystem::create_directories(models());
-        setenv("VOXTRELLIS_DATA", data().c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "home" / ".cache").c_str(), 1);
+        test_env::set("VOXTRELLIS_DATA", data());
+        test_env::set("HOME", root_ / "home");
+        test_env::set("XDG_CONFIG_HOME", root_ / "home" / ".config");
+        test_env::set("XDG_DATA_HOME", root_ / "home" / ".local" / "share");
+        test_env::set("XDG_CACHE_HOME", root_ / "home" / ".cache");
     }
     ~TempHome() {
         std::error_code ignored;

@@ -8,6 +8,7 @@
 #include "core/dictation/sounds.h"
 #include "core/keys/key_names.h"
 #include "tests/dictation/dictation_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(ControllerTest, TheTestWavStandsInForTheMicrophone) {
     std::vector<int16_t> wav(8000, 0);
     wav[100] = 16384;
     test::write_wav(data() / "probe.wav", wav, 16000);
-    setenv("VOXTRELLIS_TEST_WAV", (data() / "probe.wav").c_str(), 1);
+    test_env::set("VOXTRELLIS_TEST_WAV", data() / "probe.wav");
     audio.set_recording(speech(3200, 0.25f));
     run({toggle, toggle});
     ASSERT_TRUE(eventually([&] { return dictation_finished(); })) << testing::PrintToString(log_lines());
@@ -276,8 +277,12 @@ TEST_F(ControllerTest, TheTestWavStandsInForTheMicrophone) {
 }
 
 TEST_F(ControllerTest, AnUnreadableTestWavKeepsTheMicrophone) {
-    for (const char* path : {"", "/nonexistent/probe.wav"}) {
-        setenv("VOXTRELLIS_TEST_WAV", path, 1);
+    // An empty value is no value at all where the system drops it.
+    const std::vector<std::string> paths =
+        test_env::keeps_empty_values ? std::vector<std::string>{"", "/nonexistent/probe.wav"}
+                                     : std::vector<std::string>{"/nonexistent/probe.wav"};
+    for (const std::string& path : paths) {
+        test_env::set("VOXTRELLIS_TEST_WAV", path);
         audio.set_recording(speech(3200, 0.25f));
         run({toggle, toggle});
         EXPECT_EQ(log_lines().at(log_lines().size() - 3), "Test: Mikrofon lieferte 200 ms, Spitze 0.2500") << path;

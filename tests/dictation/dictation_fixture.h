@@ -3,7 +3,6 @@
 // thread that answer as the test scripts them, the desktop, the sound player,
 // the keyboard services, and a data folder of its own.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "platform/fake/fake_key_state.h"
 #include "platform/fake/fake_sound_player.h"
 #include "platform/service.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::test {
 
@@ -242,15 +242,14 @@ inline platform::FakeDesktop& shared_desktop() {
 class DictationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vox-dictation-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = test_env::make_temp_folder("vox-dictation-");
         std::filesystem::create_directories(data());
-        setenv("VOXTRELLIS_DATA", (root_ / "data").c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "home" / ".cache").c_str(), 1);
-        unsetenv("VOXTRELLIS_TEST_WAV");
+        test_env::set("VOXTRELLIS_DATA", root_ / "data");
+        test_env::set("HOME", root_ / "home");
+        test_env::set("XDG_CONFIG_HOME", root_ / "home" / ".config");
+        test_env::set("XDG_DATA_HOME", root_ / "home" / ".local" / "share");
+        test_env::set("XDG_CACHE_HOME", root_ / "home" / ".cache");
+        test_env::unset("VOXTRELLIS_TEST_WAV");
         platform::install_service<platform::SoundPlayer>(&sounds);
         platform::install_service<platform::KeyState>(&key_state);
         platform::install_service<platform::InputInjector>(&injector);
@@ -273,7 +272,7 @@ protected:
         platform::install_service<platform::KeyState>(nullptr);
         platform::install_service<platform::InputInjector>(nullptr);
         platform::install_service<platform::Clipboard>(nullptr);
-        unsetenv("VOXTRELLIS_TEST_WAV");
+        test_env::unset("VOXTRELLIS_TEST_WAV");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }

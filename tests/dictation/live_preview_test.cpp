@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dictation/dictation_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(LivePreviewTest, TheTestWavIsFedAsIfSpokenSinceThePreviewBegan) {
     std::vector<int16_t> wav(48000, 0);
     wav[0] = 8192;
     test::write_wav(data() / "probe.wav", wav, 16000);
-    setenv("VOXTRELLIS_TEST_WAV", (data() / "probe.wav").c_str(), 1);
+    test_env::set("VOXTRELLIS_TEST_WAV", data() / "probe.wav");
     window(100, true);
     answer("Grüße", milliseconds(20));
     run_cycles(3);
@@ -152,7 +153,7 @@ TEST_F(LivePreviewTest, TheTestWavIsFedAsIfSpokenSinceThePreviewBegan) {
 TEST_F(LivePreviewTest, TheTestWavIsNotLimitedToTheWindow) {
     std::vector<int16_t> wav(16000 * 40, 0);
     test::write_wav(data() / "long.wav", wav, 16000);
-    setenv("VOXTRELLIS_TEST_WAV", (data() / "long.wav").c_str(), 1);
+    test_env::set("VOXTRELLIS_TEST_WAV", data() / "long.wav");
     window(0);
     answer("x", milliseconds(35'000));
     run_cycles(2);

@@ -7,6 +7,7 @@
 
 #include "core/app/phase_markers.h"
 #include "tests/dictation/dictation_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -55,26 +56,29 @@ TEST_F(TestHooksTest, AnEmptyDataChunkGivesAnEmptyRecording) {
 }
 
 TEST_F(TestHooksTest, EnvironmentTextMustBeValidUtf8) {
-    setenv("VOXTRELLIS_TEST_WAV", "", 1);
-    EXPECT_EQ(test_wav_setting(), "");
-    setenv("VOXTRELLIS_TEST_WAV", "/tmp/probe\xc3\xa4.wav", 1);
+    test_env::set("VOXTRELLIS_TEST_WAV", "");
+    EXPECT_EQ(test_wav_setting(), test_env::keeps_empty_values ? std::optional<std::string>("") : std::nullopt);
+    test_env::set("VOXTRELLIS_TEST_WAV", "/tmp/probe\xc3\xa4.wav");
     EXPECT_EQ(test_wav_setting(), "/tmp/probe\xc3\xa4.wav");
-    setenv("VOXTRELLIS_TEST_WAV", "/tmp/probe\xe4.wav", 1);
+    test_env::set_ill_formed("VOXTRELLIS_TEST_WAV");
     EXPECT_EQ(test_wav_setting(), std::nullopt);
-    setenv("VOXTRELLIS_TEST_WAV", "\xed\xa0\x80", 1);  // a surrogate
+#ifndef _WIN32
+    // Values are bytes here: a surrogate's UTF-8 form is ill-formed too.
+    test_env::set("VOXTRELLIS_TEST_WAV", "\xed\xa0\x80");
     EXPECT_EQ(test_wav_setting(), std::nullopt);
-    unsetenv("VOXTRELLIS_TEST_WAV");
+#endif
+    test_env::unset("VOXTRELLIS_TEST_WAV");
     EXPECT_EQ(test_wav_setting(), std::nullopt);
 }
 
 TEST_F(TestHooksTest, AutorunSettingNeedsAWholeNumber) {
     for (const char* text : {"", "drei", "3 ", "7,5"}) {
-        setenv("VOXTRELLIS_TEST_AUTORUN", text, 1);
+        test_env::set("VOXTRELLIS_TEST_AUTORUN", text);
         EXPECT_EQ(autorun_setting(), std::nullopt) << text;
     }
-    setenv("VOXTRELLIS_TEST_AUTORUN", "7.5", 1);
+    test_env::set("VOXTRELLIS_TEST_AUTORUN", "7.5");
     EXPECT_EQ(autorun_setting(), 7.5f);
-    unsetenv("VOXTRELLIS_TEST_AUTORUN");
+    test_env::unset("VOXTRELLIS_TEST_AUTORUN");
     EXPECT_EQ(autorun_setting(), std::nullopt);
 }
 

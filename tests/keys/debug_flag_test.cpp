@@ -6,6 +6,7 @@
 #include "core/keys/hook_procedure.h"
 #include "core/keys/hotkey_thread.h"
 #include "tests/keys/keys_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -27,7 +28,8 @@ bool logged(const std::string& line) {
 TEST_F(DebugFlag, AnyValidValueEnablesTheExtraLines) {
     EXPECT_EXIT(
         {
-            setenv("VOXTRELLIS_DEBUG", "", 1);
+            // Even an empty value, where the system keeps one.
+            test_env::set("VOXTRELLIS_DEBUG", test_env::keeps_empty_values ? "" : "1");
             set_hotkeys("ctrl_left+super_left", "escape");
             keyboard_hook_proc({0xA2, true, 0});
             keyboard_hook_proc({0x41, true, 0});
@@ -39,14 +41,14 @@ TEST_F(DebugFlag, AnyValidValueEnablesTheExtraLines) {
 TEST_F(DebugFlag, AbsentOrInvalidTextDisablesThem) {
     EXPECT_EXIT(
         {
-            setenv("VOXTRELLIS_DEBUG", "\xff", 1);
+            test_env::set_ill_formed("VOXTRELLIS_DEBUG");
             keyboard_hook_proc({0xA2, true, 0});
             std::exit(!debug_enabled() && test::logged_lines().empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
-            unsetenv("VOXTRELLIS_DEBUG");
+            test_env::unset("VOXTRELLIS_DEBUG");
             std::exit(debug_enabled() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,10 +1,10 @@
 #include "tests/keys/log_capture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/test_environment.h"
 
 namespace vox::test {
 
@@ -21,11 +21,10 @@ std::filesystem::path log_file() { return temporary_folder() / "voxtrellis.log";
 
 void use_temporary_data_dir() {
     if (!temporary_folder().empty()) return;
-    auto folder = std::filesystem::temp_directory_path() / ("vox-keys-data-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    auto folder = test_env::make_temp_folder("vox-keys-data-");
     temporary_folder() = folder;
     for (const char* name : {"VOXTRELLIS_DATA", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        setenv(name, folder.c_str(), 1);
+        test_env::set(name, folder);
     }
     std::atexit([] {
         std::error_code ignored;

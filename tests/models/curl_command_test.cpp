@@ -1,4 +1,5 @@
 #include "core/models/curl_command.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,13 +16,13 @@ TEST(CurlCommand, ArgumentsInTheirOrder) {
 
 TEST(CurlCommand, UrlFromTheRowAndTheHub) {
     const CatalogModel& row = CATALOG[1];
-    unsetenv("VOXTRELLIS_HUB_URL");
+    test_env::unset("VOXTRELLIS_HUB_URL");
     EXPECT_EQ(download_url(row),
               "https://huggingface.co/voxtrellis/canary-180m-flash-gguf/resolve/main/canary-180m-flash-Q8_0.gguf");
-    setenv("VOXTRELLIS_HUB_URL", "http://127.0.0.1:8123", 1);
+    test_env::set("VOXTRELLIS_HUB_URL", "http://127.0.0.1:8123");
     EXPECT_EQ(download_url(row),
               "http://127.0.0.1:8123/voxtrellis/canary-180m-flash-gguf/resolve/main/canary-180m-flash-Q8_0.gguf");
-    unsetenv("VOXTRELLIS_HUB_URL");
+    test_env::unset("VOXTRELLIS_HUB_URL");
 }
 
 TEST(CurlCommand, ExitStatusTexts) {

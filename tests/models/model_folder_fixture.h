@@ -2,20 +2,19 @@
 // A temporary tree with a models folder and a hub cache laid out like the
 // real one (snapshot entries are links into the blobs folder). Files are
 // sparse, so large models cost no disk space.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/test_environment.h"
 
 namespace vox::test {
 
 class ModelFolderFixture {
 public:
     ModelFolderFixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vox-models-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
+        root_ = test_env::make_temp_folder("vox-models-");
         std::filesystem::create_directories(models());
         std::filesystem::create_directories(hub());
     }
@@ -44,7 +43,9 @@ public:
     }
 
     // A cached file: the blob in the repository's blobs folder, the snapshot
-    // entry a relative link to it, as the hub's client lays them out.
+    // entry a relative link to it, as the hub's client lays them out. Where
+    // links cannot be made (wine; Windows without developer mode) the hub's
+    // client copies the blob, and so does this.
     std::filesystem::path add_cached(const std::string& repo, const std::string& revision, const std::string& file,
                                      uint64_t bytes) const {
         const std::filesystem::path repo_dir = hub() / repo;
@@ -52,7 +53,9 @@ public:
         add_file(repo_dir / "blobs" / blob_name, bytes);
         const std::filesystem::path entry = repo_dir / "snapshots" / revision / file;
         std::filesystem::create_directories(entry.parent_path());
-        std::filesystem::create_symlink(std::filesystem::path("../../blobs") / blob_name, entry);
+        std::error_code refused;
+        std::filesystem::create_symlink(std::filesystem::path("../../blobs") / blob_name, entry, refused);
+        if (refused) add_file(entry, bytes);
         return entry;
     }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/util/path_text.h"
 #include "platform/fake/fake_known_folders.h"
 #include "platform/service.h"
 #include "tests/models/model_folder_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -55,20 +59,21 @@ TEST_F(ModelScan, FillsTheRecord) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "Canary 180m Flash");
     EXPECT_EQ(list[0].size_mb, 21u);
-    EXPECT_EQ(list[1].path, path.string());
+    EXPECT_EQ(path_from_utf8(list[1].path), path);
     EXPECT_EQ(list[1].name, "Model.GGUF");
     EXPECT_EQ(list[1].file, "Model.GGUF");
     EXPECT_EQ(list[1].size_mb, 30u);
     EXPECT_EQ(list[1].source, "Voxtrellis-Ordner");
     EXPECT_EQ(to_json(list[1]).dump(),
-              R"({"path":")" + path.string() +
-                  R"(","name":"Model.GGUF","file":"Model.GGUF","size_mb":30,"source":"Voxtrellis-Ordner"})");
+              R"({"path":)" + nlohmann::json(path_to_utf8(path)).dump() +
+                  R"(,"name":"Model.GGUF","file":"Model.GGUF","size_mb":30,"source":"Voxtrellis-Ordner"})");
 }
 
 TEST_F(ModelScan, FollowsCacheLinksAndLetsTheModelsFolderWin) {
     fixture.add_model("a.gguf", 30 * mib);
     fixture.add_cached("models--x--one", "rev1", "a.gguf", 30 * mib);
-    fixture.add_cached("models--x--one", "rev1", "A.gguf", 30 * mib);
+    // Another repository: where names ignore case, A.gguf beside a.gguf would be the same file.
+    fixture.add_cached("models--x--three", "rev2", "A.gguf", 30 * mib);
     const std::filesystem::path cached = fixture.add_cached("models--x--two", "rev9", "b.gguf", 25 * mib);
     fixture.add_cached("models--x--two", "rev9", "small.gguf", mib);
     fixture.add_file(fixture.hub() / "models--x--two" / "snapshots" / "rev9" / "sub" / "deep.gguf", 30 * mib);
@@ -134,14 +139,14 @@ TEST(ScanModels, TheHubCacheIsLeftOutInAProbeRunOrWithoutProfile) {
     };
     for (const Case& c : cases) {
         if (c.data) {
-            setenv("VOXTRELLIS_DATA", c.data, 1);
+            test_env::set("VOXTRELLIS_DATA", c.data);
         } else {
-            unsetenv("VOXTRELLIS_DATA");
+            test_env::unset("VOXTRELLIS_DATA");
         }
         folders.home = c.profile_known ? std::optional(fixture.root() / "home") : std::nullopt;
         EXPECT_EQ(files_of(scan_models()), c.found) << (c.data ? c.data : "unset") << " " << c.profile_known;
     }
-    unsetenv("VOXTRELLIS_DATA");
+    test_env::unset("VOXTRELLIS_DATA");
     platform::install_service<platform::KnownFolders>(nullptr);
 }
 

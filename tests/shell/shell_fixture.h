@@ -2,8 +2,6 @@
 // A temporary data folder (HOME, the XDG folders and VOXTRELLIS_DATA point
 // into it), the doubles of every service the commands reach, and an App.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +24,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 
@@ -52,15 +51,14 @@ bool eventually(Condition condition, std::chrono::seconds bound = std::chrono::s
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vox-shell-XXXXXX").string();
-        root = mkdtemp(pattern.data());
+        root = test_env::make_temp_folder("vox-shell-");
         data = root / "data";
         std::filesystem::create_directories(data);
-        setenv("VOXTRELLIS_DATA", data.c_str(), 1);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "home/.cache").c_str(), 1);
+        test_env::set("VOXTRELLIS_DATA", data);
+        test_env::set("HOME", root / "home");
+        test_env::set("XDG_CONFIG_HOME", root / "home/.config");
+        test_env::set("XDG_DATA_HOME", root / "home/.local/share");
+        test_env::set("XDG_CACHE_HOME", root / "home/.cache");
         folders.roaming = root / "roaming";
         folders.home = root / "home";
         audio.set_devices({{"b", std::string("USB-Mikrofon")}, {"a", std::string("Eingebautes Mikrofon")}}, "a");
@@ -95,7 +93,7 @@ protected:
 
     // A normal start: the data folder in the roaming folder, autostart real.
     void leave_probe_mode() {
-        unsetenv("VOXTRELLIS_DATA");
+        test_env::unset("VOXTRELLIS_DATA");
         data = root / "roaming" / "Voxtrellis";
     }
 

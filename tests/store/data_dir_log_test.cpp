@@ -1,6 +1,7 @@
 #include "core/store/data_dir.h"
 #include "core/store/log.h"
 #include "store_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 namespace {
@@ -15,14 +16,14 @@ TEST_F(DataDirTest, ProbeValueIsTheFolderItselfWithModels) {
 }
 
 TEST_F(DataDirTest, EmptyProbeValueCountsAsAbsent) {
-    setenv("VOXTRELLIS_DATA", "", 1);
+    test_env::set("VOXTRELLIS_DATA", "");
     EXPECT_FALSE(probe_mode());
     EXPECT_EQ(data_dir(), roaming_ / "Voxtrellis");
     EXPECT_TRUE(std::filesystem::is_directory(roaming_ / "Voxtrellis" / "models"));
 }
 
 TEST_F(DataDirTest, WithoutRoamingFolderFallsBackToRelativeFolder) {
-    unsetenv("VOXTRELLIS_DATA");
+    test_env::unset("VOXTRELLIS_DATA");
     folders_.roaming.reset();
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(root_);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "store_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(SaveSettingsTest, ConcurrentWritesReplaceTheFileWhole) {
 }
 
 TEST_F(SaveSettingsTest, UnwritableFolderIsSilent) {
-    setenv("VOXTRELLIS_DATA", (root_ / "file").c_str(), 1);
+    test_env::set("VOXTRELLIS_DATA", root_ / "file");
     write_bytes(root_ / "file", "x");
     save_settings_file(Settings{});
     EXPECT_EQ(read_bytes(root_ / "file"), "x");

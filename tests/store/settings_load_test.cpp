@@ -1,6 +1,7 @@
 #include "core/store/other_app_import.h"
 #include "core/store/settings_file.h"
 #include "store_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(LoadSettingsTest, FirstStartWithoutStoreWritesTheDefaults) {
 }
 
 TEST_F(LoadSettingsTest, EmptyProbeValueCountsAsAFirstStart) {
-    setenv("VOXTRELLIS_DATA", "", 1);
+    test_env::set("VOXTRELLIS_DATA", "");
     data_ = roaming_ / "Voxtrellis";
     write_store(R"({"settings":{"push_to_talk":false}})");
     EXPECT_EQ(load_settings().mode, "toggle");

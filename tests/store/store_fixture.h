@@ -16,6 +16,7 @@
 #include "platform/fake/fake_known_folders.h"
 #include "platform/known_folders.h"
 #include "platform/service.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 
@@ -37,10 +38,10 @@ protected:
         std::filesystem::create_directories(root_);
         data_ = root_ / "data";
         roaming_ = root_ / "roaming";
-        setenv("VOXTRELLIS_DATA", data_.c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "xdg-data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1);
+        test_env::set("VOXTRELLIS_DATA", data_);
+        test_env::set("HOME", root_ / "home");
+        test_env::set("XDG_DATA_HOME", root_ / "xdg-data");
+        test_env::set("XDG_CONFIG_HOME", root_ / "xdg-config");
         folders_.roaming = roaming_;
         folders_.home = root_ / "home";
         platform::install_service<platform::KnownFolders>(&folders_);
@@ -56,7 +57,7 @@ protected:
 
     // A normal (not probe) start: the data folder is roaming/Voxtrellis.
     void use_roaming_data_dir() {
-        unsetenv("VOXTRELLIS_DATA");
+        test_env::unset("VOXTRELLIS_DATA");
         data_ = roaming_ / "Voxtrellis";
     }
 

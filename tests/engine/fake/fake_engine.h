@@ -83,23 +83,25 @@ struct RunCall {
     bool abort_callback_set = false;
 };
 
+// The control functions are exported from the library like the engine's own.
+
 // Starts over with a fresh script and empty records.
-void reset();
+TRANSCRIBE_API void reset();
 // The script is read by the fake functions; change it only while no request
 // is in flight.
-Script& script();
+TRANSCRIBE_API Script& script();
 
 // Bytes of every record the library received, by function name.
-std::vector<std::vector<std::uint8_t>> records(const std::string& function);
-std::vector<RunCall> runs();
-std::vector<std::string> calls();  // function names in call order
+TRANSCRIBE_API std::vector<std::vector<std::uint8_t>> records(const std::string& function);
+TRANSCRIBE_API std::vector<RunCall> runs();
+TRANSCRIBE_API std::vector<std::string> calls();  // function names in call order
 
 // Native objects alive right now, and a wait until none are.
-int live_objects();
-bool wait_until_released(std::chrono::milliseconds timeout);
+TRANSCRIBE_API int live_objects();
+TRANSCRIBE_API bool wait_until_released(std::chrono::milliseconds timeout);
 
 // Set while a run waits for its abort callback.
-bool run_waiting_for_abort();
+TRANSCRIBE_API bool run_waiting_for_abort();
 
 // The header the fake's _init functions write, and the byte they fill the
 // rest of each record with, so tests see every byte the caller wrote.

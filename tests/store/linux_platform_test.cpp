@@ -4,6 +4,7 @@
 #include "platform/linux/xdg_known_folders.h"
 #include "platform/os_error.h"
 #include "store_fixture.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::testing {
 namespace {
@@ -15,10 +16,10 @@ TEST_F(XdgKnownFoldersTest, RoamingIsXdgDataHomeElseLocalShare) {
     EXPECT_EQ(folders.roaming_app_data(), root_ / "xdg-data");
     EXPECT_EQ(folders.profile(), root_ / "home");
     for (const char* ignored : {"", "relative/data"}) {
-        setenv("XDG_DATA_HOME", ignored, 1);
+        test_env::set("XDG_DATA_HOME", ignored);
         EXPECT_EQ(folders.roaming_app_data(), root_ / "home" / ".local" / "share") << ignored;
     }
-    unsetenv("XDG_DATA_HOME");
+    test_env::unset("XDG_DATA_HOME");
     EXPECT_EQ(folders.roaming_app_data(), root_ / "home" / ".local" / "share");
 }
 

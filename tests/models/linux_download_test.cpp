@@ -13,6 +13,7 @@
 #include "platform/service.h"
 #include "tests/app/app_fixture.h"
 #include "tests/models/fake_engine.h"
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
@@ -100,13 +101,13 @@ protected:
             cancel_download_request();
             return !download_status().has_value();
         }));
-        unsetenv("VOXTRELLIS_HUB_URL");
+        test_env::unset("VOXTRELLIS_HUB_URL");
         app.reset();
     }
 
     void start_server(double chunk_delay = 0) {
         server.emplace(home.root() / "server", chunk_delay);
-        setenv("VOXTRELLIS_HUB_URL", server->url().c_str(), 1);
+        test_env::set("VOXTRELLIS_HUB_URL", server->url());
     }
 
     std::vector<nlohmann::ordered_json> progress_events() {

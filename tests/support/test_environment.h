@@ -1,0 +1,33 @@
+#pragma once
+// Environment variables and temporary folders for the tests, on every
+// system: the program reads variables through platform/environment.h, and
+// Windows keeps them apart from the C library's copy.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vox::test_env {
+
+// Sets a variable of this process (and of the children it starts). On
+// Windows an empty value removes the variable.
+void set(const std::string& name, const std::string& value);
+void set(const std::string& name, const std::filesystem::path& value);
+void set(const std::string& name, const char* value);
+void unset(const std::string& name);
+
+// Whether a variable set to the empty string is still there (not on Windows).
+#ifdef _WIN32
+inline constexpr bool keeps_empty_values = false;
+#else
+inline constexpr bool keeps_empty_values = true;
+#endif
+
+// A value that is not valid text on this system: bytes that are not UTF-8
+// where values are bytes, a lone surrogate where they are UTF-16.
+void set_ill_formed(const std::string& name);
+
+// A new, empty folder of its own below the system's temporary folder, its
+// name starting with prefix. The caller removes it.
+std::filesystem::path make_temp_folder(std::string_view prefix);
+
+}  // namespace vox::test_env
