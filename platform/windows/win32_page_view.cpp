@@ -58,7 +58,8 @@ HWND PageView::widget() const {
 
 void PageView::on_call(const char* id, const char* request, void* context) {
     if (id == nullptr || request == nullptr || context == nullptr) return;
-    static_cast<PageView*>(context)->take_call(id, request);
+    // The library calls from its own code: nothing may be thrown through it.
+    call_from_main([&] { static_cast<PageView*>(context)->take_call(id, request); });
 }
 
 // The bound function gets its arguments as a JSON array; ours is one text,
@@ -80,7 +81,7 @@ void PageView::take_call(const std::string& id, const std::string& request) {
     };
     CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json::object()).dump(),
                      std::move(answer)};
-    call_from_main([&] { invoke_(std::move(call)); });
+    invoke_(std::move(call));
 }
 
 void PageView::deliver_event(const std::string& event, const std::string& payload_json) {

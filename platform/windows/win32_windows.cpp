@@ -7,6 +7,7 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_dpi.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_host_window.h"
 
 namespace vox::platform::win32 {
 
@@ -161,9 +162,12 @@ bool AppWindow::limit_size(HWND window, MINMAXINFO* limits) {
 
 LRESULT AppWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_CLOSE:
-            if (keep_open_ && keep_open_()) return 0;
+        case WM_CLOSE: {
+            bool keep = false;
+            call_from_main([&] { keep = keep_open_ && keep_open_(); });
+            if (keep) return 0;
             break;
+        }
         case WM_SIZE:
             fit_content();
             return 0;
