@@ -1,6 +1,5 @@
 #include "core/dictation/test_hooks.h"
 
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>

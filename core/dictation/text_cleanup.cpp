@@ -1,6 +1,5 @@
 #include "core/dictation/text_cleanup.h"
 
-
 #include <algorithm>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "core/keys/hotkey_thread.h"
 
-
 #include <cstdlib>
 #include <exception>
 #include <string_view>

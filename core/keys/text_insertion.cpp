@@ -1,6 +1,5 @@
 #include "core/keys/text_insertion.h"
 
-
 #include <chrono>
 #include <optional>
 #include <thread>

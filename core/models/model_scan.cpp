@@ -4,10 +4,10 @@
 #include <functional>
 #include <system_error>
 
-#include "core/util/path_text.h"
-#include "core/util/utf8.h"
 #include "core/models/model_name.h"
+#include "core/util/path_text.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace vox {
 

@@ -52,10 +52,17 @@ char32_t next_code_point(std::string_view bytes, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return char32_t(static_cast<unsigned char>(bytes[i + k])); };
     char32_t c = 0;
     switch (n) {
-        case 1: c = byte(0); break;
-        case 2: c = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F); break;
-        case 3: c = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F); break;
-        default: c = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+        case 1:
+            c = byte(0);
+            break;
+        case 2:
+            c = (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+            break;
+        case 3:
+            c = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+            break;
+        default:
+            c = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
     }
     i += static_cast<std::size_t>(n);
     return c;

@@ -278,9 +278,9 @@ TEST_F(ControllerTest, TheTestWavStandsInForTheMicrophone) {
 
 TEST_F(ControllerTest, AnUnreadableTestWavKeepsTheMicrophone) {
     // An empty value is no value at all where the system drops it.
-    const std::vector<std::string> paths =
-        test_env::keeps_empty_values ? std::vector<std::string>{"", "/nonexistent/probe.wav"}
-                                     : std::vector<std::string>{"/nonexistent/probe.wav"};
+    const std::vector<std::string> paths = test_env::keeps_empty_values
+                                               ? std::vector<std::string>{"", "/nonexistent/probe.wav"}
+                                               : std::vector<std::string>{"/nonexistent/probe.wav"};
     for (const std::string& path : paths) {
         test_env::set("VOXTRELLIS_TEST_WAV", path);
         audio.set_recording(speech(3200, 0.25f));

@@ -39,16 +39,22 @@ env DISPLAY="$display" HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share"
   "$program" --hidden >"$root/stdout.txt" 2>&1 &
 pid=$!
 
-for _ in $(seq 1 300); do
-  grep -q '"text":"Hallo Welt, aus dem Programm"' "$root/data/history.json" 2>/dev/null && break
+# The dictation and the window setup run side by side: on a loaded machine
+# the history entry can come before the pages are ready, so the test waits
+# for both before it ends the program. The bounds are generous real time.
+dictated() { grep -q '"text":"Hallo Welt, aus dem Programm"' "$root/data/history.json" 2>/dev/null; }
+ui_ready() { grep -qF "Oberfläche bereit" "$root/data/voxtrellis.log" 2>/dev/null; }
+for _ in $(seq 1 1500); do
+  dictated && ui_ready && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended early"
   sleep 0.1
 done
-grep -q '"text":"Hallo Welt, aus dem Programm"' "$root/data/history.json" 2>/dev/null || fail "no history entry"
+dictated || fail "no history entry"
 grep -q '"audio_ms":1500' "$root/data/history.json" || fail "history entry without the test WAV's length"
 
 kill -TERM "$pid"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end after SIGTERM"
 pid=
 
 log=$root/data/voxtrellis.log

@@ -1,8 +1,8 @@
 #include "core/models/curl_command.h"
-#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {

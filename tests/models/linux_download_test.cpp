@@ -1,58 +1,15 @@
-#include "core/models/download.h"
-
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "core/models/curl_command.h"
-#include "platform/fake/fake_processes.h"
+#include "core/models/download.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/service.h"
-#include "tests/app/app_fixture.h"
-#include "tests/models/fake_engine.h"
+#include "tests/models/download_fixture.h"
 #include "tests/support/test_environment.h"
 
 namespace vox {
 namespace {
 
-constexpr uint64_t mib = 1024 * 1024;
-constexpr uint64_t model_bytes = 3 * mib + 123;
-
-// A small stand-in for a catalogue row, so that transfers stay quick.
-const CatalogModel test_row{"canary",    "Testmodell", "Nur für Tests.", "voxtrellis/test-gguf", "test-model-Q8_0.gguf",
-                            "CC BY 4.0", model_bytes};
-
-std::string content_of_size(uint64_t bytes) {
-    std::string content(bytes, '\0');
-    for (uint64_t i = 0; i < bytes; ++i) content[i] = static_cast<char>((i * 7 + i / 4096) % 251);
-    return content;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using namespace test;
 
 // The range server on the loopback address, ended with the test.
 class RangeServer {
@@ -92,51 +49,17 @@ private:
     std::string url_;
 };
 
-class Download : public ::testing::Test {
+// Transfers through the real curl from a loopback range server.
+class Download : public DownloadTest {
 protected:
     void SetUp() override { platform::install_service<platform::Processes>(&processes); }
-    void TearDown() override {
-        cancel_download_request();
-        EXPECT_TRUE(eventually([] {
-            cancel_download_request();
-            return !download_status().has_value();
-        }));
-        test_env::unset("VOXTRELLIS_HUB_URL");
-        app.reset();
-    }
 
     void start_server(double chunk_delay = 0) {
         server.emplace(home.root() / "server", chunk_delay);
         test_env::set("VOXTRELLIS_HUB_URL", server->url());
     }
 
-    std::vector<nlohmann::ordered_json> progress_events() {
-        std::vector<nlohmann::ordered_json> events;
-        for (const std::string& payload : desktop.events("download"))
-            events.push_back(nlohmann::ordered_json::parse(payload));
-        return events;
-    }
-
-    // The closing event of the download.
-    nlohmann::ordered_json wait_for_end() {
-        nlohmann::ordered_json last;
-        EXPECT_TRUE(eventually([&] {
-            std::vector<nlohmann::ordered_json> events = progress_events();
-            if (events.empty() || events.back()["state"] == "running") return false;
-            last = events.back();
-            return true;
-        }));
-        return last;
-    }
-
-    std::filesystem::path final_path() const { return home.models() / test_row.file; }
-    std::filesystem::path partial_path() const { return home.models() / (std::string(test_row.file) + ".part"); }
-
-    test::TempHome home;
-    platform::FakeDesktop& desktop = test::connected_desktop();
     platform::LinuxProcesses processes;
-    test::FakeEngine engine;
-    AppRef app = test::make_app(engine.handle());
     std::optional<RangeServer> server;
 };
 
@@ -243,75 +166,6 @@ TEST_F(Download, CancelKeepsThePartialFile) {
     EXPECT_LT(std::filesystem::file_size(partial_path()), model_bytes);
     EXPECT_FALSE(download_status().has_value());
     EXPECT_NE(home.log().find("] Download abgebrochen\n"), std::string::npos);
-}
-
-TEST_F(Download, UnknownIdIsRefusedWithoutTouchingTheRecord) {
-    Result<void> started = start_download("Vevovivoz", app);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Dieses Modell kennt Voxtrellis nicht.");
-    EXPECT_FALSE(download_status().has_value());
-    EXPECT_TRUE(desktop.events("download").empty());
-}
-
-TEST_F(Download, TestDownloadWithUnknownIdIsLogged) {
-    test_download_thread("x", app);
-    EXPECT_NE(home.log().find("] Test-Download nicht gestartet: Dieses Modell kennt Voxtrellis nicht.\n"),
-              std::string::npos);
-}
-
-class DownloadWithFakeCurl : public Download {
-protected:
-    void SetUp() override { platform::install_service<platform::Processes>(&fake); }
-    platform::FakeProcesses fake;
-};
-
-TEST_F(DownloadWithFakeCurl, CurlThatCannotStart) {
-    fake.fail_spawns("No such file or directory (os error 2)");
-    ASSERT_TRUE(start_catalog_download(test_row, app));
-    const nlohmann::ordered_json end = wait_for_end();
-    EXPECT_EQ(end.dump(), R"({"id":"canary","done_mb":0,"total_mb":3,"state":"error",)"
-                          R"("message":"Der Download lässt sich nicht starten (curl.exe fehlt)."})");
-    EXPECT_NE(home.log().find("] Download: curl nicht startbar: No such file or directory (os error 2)\n"),
-              std::string::npos);
-}
-
-TEST_F(DownloadWithFakeCurl, CurlIsStartedFromAnArgumentList) {
-    ASSERT_TRUE(start_catalog_download(test_row, app));
-    ASSERT_TRUE(eventually([&] { return !fake.children().empty(); }));
-    const auto child = fake.children().front();
-    EXPECT_EQ(child->program, curl_path());
-    EXPECT_EQ(child->args.size(), 13u);
-    EXPECT_EQ(child->args[11], partial_path().string());
-    child->finish(22);
-    EXPECT_EQ(wait_for_end()["state"], "error");
-}
-
-TEST_F(DownloadWithFakeCurl, FailedStatusQueryEndsCurlBeforeReporting) {
-    ASSERT_TRUE(start_catalog_download(test_row, app));
-    ASSERT_TRUE(eventually([&] { return !fake.children().empty(); }));
-    const auto child = fake.children().front();
-    child->fail_queries("Keine Berechtigung (os error 5)");
-    const nlohmann::ordered_json end = wait_for_end();
-    EXPECT_EQ(end["message"], "Download abgebrochen: Keine Berechtigung (os error 5)");
-    // By the time the failure is reported, curl is gone and a retry is safe.
-    std::lock_guard lock(child->mutex);
-    EXPECT_EQ(child->terminate_calls, 1);
-}
-
-TEST_F(DownloadWithFakeCurl, ThreadThatCannotStartLeavesNoRecord) {
-    set_download_thread_starter([](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    Result<void> started = start_catalog_download(test_row, app);
-    set_download_thread_starter([](std::function<void()> body) { std::thread(std::move(body)).detach(); });
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Resource temporarily unavailable (os error 11)");
-    EXPECT_FALSE(download_status().has_value());
-
-    ASSERT_TRUE(start_catalog_download(test_row, app));
-    ASSERT_TRUE(eventually([&] { return !fake.children().empty(); }));
-    fake.children().front()->finish(6);
-    EXPECT_EQ(wait_for_end()["state"], "error");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "core/app/app_handle.h"
@@ -17,13 +19,28 @@ namespace {
 using nlohmann::json;
 
 // The application handle is set once per process and must stay valid, so the
-// hosts live as long as the process; each test runs in a process of its own
-// (as ctest runs them), or later ones find the handle with the first host.
+// hosts live as long as the process.
 platform::FakeDesktopHost& new_host() {
     static std::deque<platform::FakeDesktopHost> hosts;
     platform::FakeDesktopHost& host = hosts.emplace_back();
     EXPECT_TRUE(host.build(build_app_context({}), {}).ok());
     return host;
+}
+
+// A test that needs the handle unset, or set to its own host, runs in a
+// fresh process of its own (started anew, not forked, which would inherit
+// the handle): in one process with the other tests the handle would
+// already hold an earlier test's host.
+template <class Body>
+void in_own_process(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class SetupHookTest : public testing::ShellTest {
@@ -36,34 +53,36 @@ protected:
 };
 
 TEST_F(SetupHookTest, JoinsTheDesktopToTheCore) {
-    ASSERT_TRUE(setup_app(host, app, false).ok());
+    in_own_process([&] {
+        ASSERT_TRUE(setup_app(host, app, false).ok());
 
-    ASSERT_TRUE(host.tray.has_value());
-    EXPECT_EQ(host.tray->id, "main");
-    EXPECT_FALSE(host.tray->menu_on_left_click);
-    ASSERT_EQ(host.tray->menu.size(), 2u);
-    EXPECT_EQ(host.tray->menu[0].id, "open");
-    EXPECT_EQ(host.tray->menu[0].text, "Voxtrellis öffnen");
-    EXPECT_EQ(host.tray->menu[1].id, "quit");
-    EXPECT_EQ(host.tray->menu[1].text, "Beenden");
-    // The stored status "loading" is published once the handle exists.
-    EXPECT_EQ(host.tray->tooltip, "Voxtrellis: lädt Modell");
-    EXPECT_EQ(host.tray->image.pixels, tray_icon_image(TrayIconKind::Busy).pixels);
+        ASSERT_TRUE(host.tray.has_value());
+        EXPECT_EQ(host.tray->id, "main");
+        EXPECT_FALSE(host.tray->menu_on_left_click);
+        ASSERT_EQ(host.tray->menu.size(), 2u);
+        EXPECT_EQ(host.tray->menu[0].id, "open");
+        EXPECT_EQ(host.tray->menu[0].text, "Voxtrellis öffnen");
+        EXPECT_EQ(host.tray->menu[1].id, "quit");
+        EXPECT_EQ(host.tray->menu[1].text, "Beenden");
+        // The stored status "loading" is published once the handle exists.
+        EXPECT_EQ(host.tray->tooltip, "Voxtrellis: lädt Modell");
+        EXPECT_EQ(host.tray->image.pixels, tray_icon_image(TrayIconKind::Busy).pixels);
 
-    const auto& overlay = host.window("overlay");
-    EXPECT_EQ(overlay.position, std::make_optional(std::make_pair(680, 840)));
-    EXPECT_TRUE(overlay.ignores_cursor);
-    EXPECT_TRUE(overlay.tool_window);
-    EXPECT_EQ(app->overlay_hwnd.load(), host.handle_of("overlay"));
-    EXPECT_EQ(app_handle(), &host);
+        const auto& overlay = host.window("overlay");
+        EXPECT_EQ(overlay.position, std::make_optional(std::make_pair(680, 840)));
+        EXPECT_TRUE(overlay.ignores_cursor);
+        EXPECT_TRUE(overlay.tool_window);
+        EXPECT_EQ(app->overlay_hwnd.load(), host.handle_of("overlay"));
+        EXPECT_EQ(app_handle(), &host);
 
-    ASSERT_GE(host.events.size(), 2u);
-    EXPECT_EQ(host.events[0],
-              std::make_pair(std::string("status"), std::string(R"({"state":"loading","message":""})")));
-    EXPECT_EQ(host.events.back(), std::make_pair(std::string("refresh"), std::string("null")));
-    EXPECT_NE(log().find("] Oberfläche bereit\n"), std::string::npos);
+        ASSERT_GE(host.events.size(), 2u);
+        EXPECT_EQ(host.events[0],
+                  std::make_pair(std::string("status"), std::string(R"({"state":"loading","message":""})")));
+        EXPECT_EQ(host.events.back(), std::make_pair(std::string("refresh"), std::string("null")));
+        EXPECT_NE(log().find("] Oberfläche bereit\n"), std::string::npos);
 
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"hide overlay", "show main", "unminimize main", "focus main"}));
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"hide overlay", "show main", "unminimize main", "focus main"}));
+    });
 }
 
 TEST_F(SetupHookTest, HiddenStartsLeaveTheMainWindowHidden) {
@@ -94,12 +113,14 @@ TEST_F(SetupHookTest, WindowsWithoutPagesStillJoinTheCoreButAreNotReported) {
 }
 
 TEST_F(SetupHookTest, ATrayThatCannotBeBuiltFailsTheSetup) {
-    host.tray_error = "no tray";
-    auto ready = setup_app(host, app, false);
-    ASSERT_FALSE(ready.ok());
-    EXPECT_EQ(ready.error(), "no tray");
-    EXPECT_EQ(app_handle(), nullptr);
-    EXPECT_FALSE(host.window("main").visible);
+    in_own_process([&] {
+        host.tray_error = "no tray";
+        auto ready = setup_app(host, app, false);
+        ASSERT_FALSE(ready.ok());
+        EXPECT_EQ(ready.error(), "no tray");
+        EXPECT_EQ(app_handle(), nullptr);
+        EXPECT_FALSE(host.window("main").visible);
+    });
 }
 
 TEST_F(SetupHookTest, WithoutAPrimaryMonitorTheOverlayStaysButIsStillClickThrough) {
@@ -126,44 +147,48 @@ TEST_F(SetupHookTest, HandlersShowHideAndQuit) {
 }
 
 TEST_F(SetupHookTest, TheTickerFeedsTheLevelMeterOnlyWhileRecording) {
-    set_app_handle(&host);
-    prepare_overlay(host, *app);
-    uint32_t counter = 0;
-    app->audio.store_level(0.5f);
-    app->phase.store(phase_recording);
-    for (int i = 0; i < 3; ++i) overlay_tick_once(*app, counter);
-    ASSERT_EQ(host.events.size(), 3u);
-    const float expected[] = {0.5f, 0.3f, 0.18f};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(host.events[i].first, "level");
-        EXPECT_NEAR(std::stof(host.events[i].second), expected[i], 1e-6);
-    }
-    app->phase.store(phase_transcribing);
-    overlay_tick_once(*app, counter);
-    EXPECT_EQ(host.events.size(), 3u);
+    in_own_process([&] {
+        set_app_handle(&host);
+        prepare_overlay(host, *app);
+        uint32_t counter = 0;
+        app->audio.store_level(0.5f);
+        app->phase.store(phase_recording);
+        for (int i = 0; i < 3; ++i) overlay_tick_once(*app, counter);
+        ASSERT_EQ(host.events.size(), 3u);
+        const float expected[] = {0.5f, 0.3f, 0.18f};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(host.events[i].first, "level");
+            EXPECT_NEAR(std::stof(host.events[i].second), expected[i], 1e-6);
+        }
+        app->phase.store(phase_transcribing);
+        overlay_tick_once(*app, counter);
+        EXPECT_EQ(host.events.size(), 3u);
+    });
 }
 
 TEST_F(SetupHookTest, EveryThirtiethBusyTickKeepsTheOverlayOnTop) {
-    set_app_handle(&host);
-    prepare_overlay(host, *app);
-    uint32_t counter = 0;
-    app->phase.store(phase_transcribing);
-    for (int i = 0; i < 29; ++i) overlay_tick_once(*app, counter);
-    EXPECT_TRUE(host.calls.empty());
-    overlay_tick_once(*app, counter);
-    EXPECT_EQ(host.calls, std::vector<std::string>{"topmost overlay"});
+    in_own_process([&] {
+        set_app_handle(&host);
+        prepare_overlay(host, *app);
+        uint32_t counter = 0;
+        app->phase.store(phase_transcribing);
+        for (int i = 0; i < 29; ++i) overlay_tick_once(*app, counter);
+        EXPECT_TRUE(host.calls.empty());
+        overlay_tick_once(*app, counter);
+        EXPECT_EQ(host.calls, std::vector<std::string>{"topmost overlay"});
 
-    Settings settings;
-    settings.overlay = false;
-    app->settings.set(settings);
-    for (int i = 0; i < 60; ++i) overlay_tick_once(*app, counter);
-    EXPECT_EQ(host.calls.size(), 1u);
+        Settings settings;
+        settings.overlay = false;
+        app->settings.set(settings);
+        for (int i = 0; i < 60; ++i) overlay_tick_once(*app, counter);
+        EXPECT_EQ(host.calls.size(), 1u);
 
-    app->phase.store(phase_idle);
-    settings.overlay = true;
-    app->settings.set(settings);
-    for (int i = 0; i < 60; ++i) overlay_tick_once(*app, counter);
-    EXPECT_EQ(host.calls.size(), 1u);
+        app->phase.store(phase_idle);
+        settings.overlay = true;
+        app->settings.set(settings);
+        for (int i = 0; i < 60; ++i) overlay_tick_once(*app, counter);
+        EXPECT_EQ(host.calls.size(), 1u);
+    });
 }
 
 }  // namespace

@@ -93,8 +93,10 @@ export async function openBrowser() {
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
     const time = opts.time || START;
-    await page.clock.install({ time });
-    // time moves only when a test says so
+    // Time moves only when a test says so. The clock starts a minute early:
+    // it runs until the pause, and pausing at a moment it has already passed
+    // fails, which a machine stalling for a second between the two calls did.
+    await page.clock.install({ time: new Date(time.getTime() - 60000) });
     await page.clock.pauseAt(new Date(time.getTime() + 1000));
     if (opts.bridge !== false) {
       await page.addInitScript(fakeBridge, opts.snapshot || null);

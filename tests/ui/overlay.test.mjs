@@ -33,6 +33,9 @@ test('states, texts and the error message', async () => {
   assert.equal((await state(page)).schrift, 'Fehler');
   await emit(page, 'status', {});
   assert.equal((await state(page)).zustand, 'idle');
+  // The fade-out runs in real time, and a loaded machine reads it halfway;
+  // without motion it ends at once.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   assert.equal(await page.locator('#pille').evaluate((p) => getComputedStyle(p).opacity), '0');
   await page.close();
 });

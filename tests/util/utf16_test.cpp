@@ -28,8 +28,9 @@ TEST(Utf16, BrokenInputStaysVisible) {
     EXPECT_EQ(utf16_from_utf8("\xF0\x9F\x98"), u"\uFFFD");
     const std::u16string lone_high = {u'a', char16_t(0xD800), u'b'};
     const std::string kept = utf8_from_utf16(lone_high);
-    EXPECT_EQ(kept, "a\xED\xA0\x80"
-                    "b");
+    EXPECT_EQ(kept,
+              "a\xED\xA0\x80"
+              "b");
     EXPECT_FALSE(is_valid_utf8(kept));
     EXPECT_EQ(utf8_from_utf16(std::u16string{char16_t(0xDC00), char16_t(0xD800)}), "\xED\xB0\x80\xED\xA0\x80");
 }

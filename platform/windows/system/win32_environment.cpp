@@ -20,7 +20,8 @@ std::optional<std::string> environment_variable(const char* name) {
     const auto* key = reinterpret_cast<const wchar_t*>(wide_name.c_str());
     std::u16string value(64, u'\0');
     for (;;) {
-        const DWORD length = GetEnvironmentVariableW(key, reinterpret_cast<wchar_t*>(value.data()), DWORD(value.size()));
+        const DWORD length =
+            GetEnvironmentVariableW(key, reinterpret_cast<wchar_t*>(value.data()), DWORD(value.size()));
         if (length == 0) return std::nullopt;
         if (length < value.size()) {
             value.resize(length);
