@@ -48,7 +48,7 @@ DWORD ex_style_of(const WindowSpec& spec) {
 
 int scaled(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
 
-// The outer rectangle for a client area of the spec's size, centred on the
+// The outer rectangle for a client area of the window's size, centred on the
 // primary monitor's work area when asked for.
 RECT outer_rect(const WindowSpec& spec, double scale) {
     RECT rect{0, 0, scaled(spec.width, scale), scaled(spec.height, scale)};
