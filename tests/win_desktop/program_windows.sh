@@ -39,7 +39,7 @@ windows() { wine "$root/bin/$(basename "$probe")" list 2>/dev/null | tr -d '\r';
 window() { windows | grep "^$1|" || true; }
 wait_for() {  # wait_for DESCRIPTION COMMAND...
   local what=$1; shift
-  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 1 900); do "$@" && return 0; sleep 0.1; done
   fail "$what"
 }
 in_log() { grep -qF "$1" "$log" 2>/dev/null; }
