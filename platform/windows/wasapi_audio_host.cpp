@@ -94,9 +94,8 @@ Result<InputConfig> WasapiAudioHost::default_input_config(const AudioDeviceId& d
     return mix_format_config(*opened->get());
 }
 
-Result<std::unique_ptr<InputStream>> WasapiAudioHost::build_input_stream(const AudioDeviceId& device,
-                                                                         uint16_t channels, uint32_t sample_rate,
-                                                                         SampleFormat format,
+Result<std::unique_ptr<InputStream>> WasapiAudioHost::build_input_stream(const AudioDeviceId& device, uint16_t channels,
+                                                                         uint32_t sample_rate, SampleFormat format,
                                                                          InputDataCallback on_data,
                                                                          StreamErrorCallback on_error) {
     return WasapiInputStream::build(device, InputConfig{sample_rate, channels, format}, std::move(on_data),

@@ -1,25 +1,19 @@
 #include "platform/windows/wide_text.h"
 
-#include <windows.h>
+#include "core/util/utf16.h"
+#include "core/util/utf8.h"
 
 namespace vox::platform {
 
+// wchar_t is a UTF-16 unit on Windows.
 std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
+    const std::u16string units = utf16_from_utf8(text);
+    return std::wstring(units.begin(), units.end());
 }
 
 std::string utf8_from_wide(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
+    const std::u16string units(text.begin(), text.end());
+    return lossy_utf8(utf8_from_utf16(units));
 }
 
 }  // namespace vox::platform

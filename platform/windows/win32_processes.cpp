@@ -9,8 +9,8 @@
 
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
-#include "platform/windows/win32_handle.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_handle.h"
 
 namespace vox::platform {
 
@@ -161,12 +161,13 @@ Result<Handle> start_in_job(const std::string& program, const std::vector<std::s
     }
     Handle process(started.hProcess);
     Handle thread(started.hThread);
-    if (!AssignProcessToJobObject(*job, process.get())) {
+    // A child that cannot join the job or cannot start would never end by
+    // itself: it is ended here and the start reported as failed.
+    if (!AssignProcessToJobObject(*job, process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         Error error = last_win32_error();
         TerminateProcess(process.get(), 1);
         return error;
     }
-    ResumeThread(thread.get());
     return process;
 }
 

@@ -11,10 +11,12 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/util/path_text.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_processes.h"
 
@@ -41,12 +43,12 @@ void write_error(const std::string& bytes) {
 }
 
 int spawn_and_leave(const std::string& path) {
-    char own_path[MAX_PATH];
-    GetModuleFileNameA(nullptr, own_path, MAX_PATH);
+    wchar_t own_path[MAX_PATH];
+    GetModuleFileNameW(nullptr, own_path, MAX_PATH);
     vox::platform::Win32Processes processes;
-    auto child = processes.spawn(own_path, {"pid", path});
+    auto child = processes.spawn(utf8_from_wide(own_path), {"pid", path});
     if (!child) return 2;
-    while (GetFileAttributesW(vox::platform::wide_from_utf8(path).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    while (!std::filesystem::exists(vox::path_from_utf8(path))) Sleep(10);
     // Ends at once: no destructor ends the child, only the job's closing.
     ExitProcess(0);
 }
@@ -70,9 +72,11 @@ int main() {
         return 0;
     }
     if (mode == "pid" && args.size() == 2) {
-        const std::string temp = args[1] + ".tmp";
+        // Written whole under another name first: the reader sees all or nothing.
+        const std::filesystem::path path = vox::path_from_utf8(args[1]);
+        const std::filesystem::path temp = vox::path_from_utf8(args[1] + ".tmp");
         std::ofstream(temp) << GetCurrentProcessId();
-        MoveFileA(temp.c_str(), args[1].c_str());
+        std::filesystem::rename(temp, path);
     }
     if (mode == "spawn" && args.size() == 2) return spawn_and_leave(args[1]);
     if (mode == "sleep" || mode == "pid") Sleep(INFINITE);

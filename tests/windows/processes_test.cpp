@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/util/path_text.h"
 #include "platform/windows/win32_processes.h"
 
 namespace vox::platform {
@@ -20,7 +21,7 @@ fs::path beside_this_program(const wchar_t* name) {
     return fs::path(own).parent_path() / name;
 }
 
-std::string helper() { return beside_this_program(L"win32_child_helper.exe").string(); }
+std::string helper() { return path_to_utf8(beside_this_program(L"win32_child_helper.exe")); }
 
 // Polls as the download does, with a generous limit.
 std::optional<uint32_t> wait_for_exit(ChildProcess& child) {
@@ -53,10 +54,9 @@ TEST(Win32Processes, DrainsAChattyChild) {
 }
 
 TEST(Win32Processes, ArgumentsArriveAsGiven) {
-    const std::vector<std::string> args = {"--output", "C:\\Users\\Jörg Müller\\models\\a b.part",
-                                           "",         "say \"hi\"",
-                                           "trail\\",  "back\\\\\"slash",
-                                           "tab\there", "https://example.invalid/x?y=1&z=2"};
+    const std::vector<std::string> args = {
+        "--output",  "C:\\Users\\Jörg Müller\\models\\a b.part", "", "say \"hi\"", "trail\\", "back\\\\\"slash",
+        "tab\there", "https://example.invalid/x?y=1&z=2"};
     std::vector<std::string> with_mode = {"args"};
     with_mode.insert(with_mode.end(), args.begin(), args.end());
     Win32Processes processes;
@@ -93,7 +93,7 @@ TEST(Win32Processes, AChildEndsWithTheProgramThatStartedIt) {
     fs::create_directories(folder);
     const fs::path pid_file = folder / "grandchild.pid";
     Win32Processes processes;
-    auto spawner = processes.spawn(helper(), {"spawn", pid_file.string()});
+    auto spawner = processes.spawn(helper(), {"spawn", path_to_utf8(pid_file)});
     ASSERT_TRUE(spawner) << spawner.error();
     EXPECT_EQ(wait_for_exit(**spawner), 0u);
     DWORD pid = 0;

@@ -3,12 +3,17 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
+#include "core/store/data_dir.h"
+#include "core/store/wall_clock.h"
 #include "core/util/named_thread.h"
+#include "platform/windows/install_backends.h"
 #include "platform/windows/stack_thread_win32.h"
 #include "platform/windows/win32_known_folders.h"
 #include "platform/windows/win32_priority.h"
 #include "platform/windows/win32_system_clock.h"
+#include "tests/support/test_environment.h"
 
 namespace vox::platform {
 namespace {
@@ -48,6 +53,19 @@ TEST(Win32Priority, RaisesTheProcessAndTheThread) {
         ASSERT_TRUE(priority.raise_thread_to_time_critical());
         EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
     }).join();
+}
+
+// The program's data folder on the installed backends: the roaming folder
+// with "Voxtrellis" appended, and the log's time stamps from the system clock.
+TEST(WindowsBackends, InstalledTheyGiveTheDataFolderAndTheClock) {
+    install_windows_backends();
+    test_env::unset("VOXTRELLIS_DATA");
+    const auto roaming = Win32KnownFolders().roaming_app_data();
+    ASSERT_TRUE(roaming);
+    EXPECT_EQ(data_dir(), *roaming / "Voxtrellis");
+    EXPECT_TRUE(std::filesystem::is_directory(*roaming / "Voxtrellis" / "models"));
+    EXPECT_NEAR(static_cast<double>(unix_seconds_now()), static_cast<double>(std::time(nullptr)), 60.0);
+    std::filesystem::remove_all(*roaming / "Voxtrellis");
 }
 
 TEST(Win32StackThreads, RunsTheBodyWithTheStackAskedForAndItsName) {

@@ -69,6 +69,34 @@ TEST(Win32ClipboardRoundTrip, KeepsAnImageAsItsBytes) {
     EXPECT_EQ(again->bytes, image.bytes);
 }
 
+// Another program places a bitmap with alpha (CF_DIBV5); the system offers a
+// CF_DIB derived from it as well, but the original is what is kept.
+TEST(Win32ClipboardRoundTrip, KeepsTheBitmapFormatTheOwnerPlaced) {
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = 1;
+    header.bV5Height = 1;
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_RGB;
+    header.bV5SizeImage = 4;
+    std::vector<uint8_t> dib(sizeof header + 4, 0x40);
+    std::memcpy(dib.data(), &header, sizeof header);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+    std::memcpy(GlobalLock(block), dib.data(), dib.size());
+    GlobalUnlock(block);
+    ASSERT_NE(SetClipboardData(CF_DIBV5, block), nullptr);
+    CloseClipboard();
+
+    auto read = Win32Clipboard().read_image();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->format, kDibV5Format);
+    read->bytes.resize(dib.size());
+    EXPECT_EQ(read->bytes, dib);
+}
+
 TEST(Win32ClipboardRoundTrip, TextReplacesAnImage) {
     Win32Clipboard clipboard;
     ASSERT_TRUE(clipboard.write_image({kDibFormat, small_dib()}));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,15 @@ using namespace std::chrono_literals;
 // Keys no application of the test desktop reacts to.
 constexpr uint16_t kSeenKey = VK_F13;
 constexpr uint16_t kSwallowedKey = VK_F14;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
 
 // The hook and its loop on a thread of their own, as the program runs them;
 // the procedure notes every event and swallows kSwallowedKey.
@@ -101,18 +111,17 @@ TEST_F(KeyHookRun, SeesKeysWithTheWordTheInjectorAttached) {
 }
 
 // A key the procedure swallows never reaches the system's key state; one it
-// passes does, until its release.
+// passes does, until its release. Input is handled in order, so once the
+// passed key is down the swallowed one before it has been dealt with.
 TEST_F(KeyHookRun, SwallowedKeysReachNoOne) {
     Win32KeyState keys;
     ASSERT_EQ(injector_.send({{kSwallowedKey, 0, 0, 0}}), 1u);
     ASSERT_EQ(injector_.send({{kSeenKey, 0, 0, 0}}), 1u);
-    ASSERT_EQ(events(2).size(), 2u);
+    ASSERT_TRUE(eventually([&] { return keys.is_down(kSeenKey); }));
     EXPECT_FALSE(keys.is_down(kSwallowedKey));
-    EXPECT_TRUE(keys.is_down(kSeenKey));
-    press_and_release(kSeenKey, 0);
-    press_and_release(kSwallowedKey, 0);
-    ASSERT_EQ(events(6).size(), 6u);
-    EXPECT_FALSE(keys.is_down(kSeenKey));
+    ASSERT_EQ(injector_.send({{kSwallowedKey, 0, kInputKeyUp, 0}, {kSeenKey, 0, kInputKeyUp, 0}}), 2u);
+    EXPECT_TRUE(eventually([&] { return !keys.is_down(kSeenKey); }));
+    EXPECT_EQ(events(4).size(), 4u);
 }
 
 TEST_F(KeyHookRun, TheTimerTicksInTheLoop) { EXPECT_TRUE(ticked(3)); }

@@ -10,7 +10,12 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
+#include "core/audio/audio_handle.h"
+#include "core/audio/microphone_list.h"
+#include "core/dictation/sounds.h"
+#include "platform/service.h"
 #include "platform/windows/wasapi_audio_host.h"
 #include "platform/windows/win32_sound_player.h"
 
@@ -51,16 +56,35 @@ std::vector<uint8_t> tone_wav(double seconds, double peak) {
 }
 
 // Hands a WAV to the test desktop, which plays it into the null sink with
-// paplay (a sound from outside the program under test).
-void play_outside(const std::vector<uint8_t>& wav) {
-    const char* folder = std::getenv("VOX_PLAY_DIR");
-    ASSERT_NE(folder, nullptr) << "run under tests/windows/run_wine_desktop.sh";
-    static int count = 0;
-    const fs::path name = fs::path(folder) / ("tone-" + std::to_string(++count));
-    std::ofstream(fs::path(name).replace_extension(".part"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    fs::rename(fs::path(name).replace_extension(".part"), fs::path(name).replace_extension(".wav"));
-}
+// paplay (a sound from outside the program under test) and deletes it once
+// played. The test waits for that at its end, so no tone runs into the next.
+class OutsideTone {
+public:
+    explicit OutsideTone(const std::vector<uint8_t>& wav) {
+        const char* folder = std::getenv("VOX_PLAY_DIR");
+        if (!folder) {
+            ADD_FAILURE() << "run under tests/windows/run_wine_desktop.sh";
+            return;
+        }
+        static int count = 0;
+        wav_ = fs::path(folder) / ("tone-" + std::to_string(++count) + ".wav");
+        const fs::path part = fs::path(wav_).replace_extension(".part");
+        std::ofstream(part, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+        fs::rename(part, wav_);
+    }
+    ~OutsideTone() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!wav_.empty() && fs::exists(wav_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    OutsideTone(const OutsideTone&) = delete;
+    OutsideTone& operator=(const OutsideTone&) = delete;
+
+private:
+    fs::path wav_;
+};
 
 // Records float frames from the default device and keeps the loudest mono
 // sample, as the program's level does.
@@ -168,22 +192,48 @@ TEST(WasapiAudioHost, RecordsAToneWithItsLevel) {
     EXPECT_EQ(recorder.config().format, SampleFormat::F32);
     ASSERT_TRUE(recorder.stream()->play());
     ASSERT_TRUE(recorder.delivering());
-    play_outside(tone_wav(1.5, kTonePeak));
+    const OutsideTone tone(tone_wav(1.5, kTonePeak));
     const float loudest = recorder.loudest_once_above(0.45f, 30s);
     EXPECT_NEAR(loudest, kTonePeak, 0.05);
     EXPECT_EQ(recorder.error(), "");
 }
 
-// The start sound, played by the program itself, reaches the sink.
-TEST(Win32SoundPlayer, PlaysAWavFromMemory) {
+// The program's start sound (peaks of 0.22 of full scale) reaches the sink.
+TEST(Win32SoundPlayer, PlaysTheStartSoundFromMemory) {
     WasapiAudioHost host;
     Recorder recorder(host);
     ASSERT_NE(recorder.stream(), nullptr) << recorder.error();
     ASSERT_TRUE(recorder.stream()->play());
     ASSERT_TRUE(recorder.delivering());
-    static const std::vector<uint8_t> signal = tone_wav(1.0, 0.25);
-    Win32SoundPlayer().play_wav_async(signal);
-    EXPECT_NEAR(recorder.loudest_once_above(0.2f, 30s), 0.25, 0.05);
+    Win32SoundPlayer().play_wav_async(start_sound_wav());
+    EXPECT_NEAR(recorder.loudest_once_above(0.18f, 30s), 0.22, 0.04);
+}
+
+// The audio thread of the program on WASAPI: the default device by its
+// friendly name, the input level and a 16 kHz recording of the tone.
+TEST(WasapiAudioHost, TheAudioThreadRecordsThroughIt) {
+    static WasapiAudioHost host;
+    platform::install_service<AudioHost>(&host);
+    const std::vector<std::string> microphones = list_microphones();
+    AudioHandle audio = start_audio();
+    auto name = audio.open_microphone("");
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, host.device_name(*host.default_input_device()).value());
+    EXPECT_NE(std::find(microphones.begin(), microphones.end(), *name), microphones.end());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (audio.peek_recording(1).samples.size() < 1600 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const OutsideTone tone(tone_wav(1.5, kTonePeak));
+    while (audio.read_level() < 0.45f && std::chrono::steady_clock::now() < deadline + 30s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NEAR(audio.read_level(), kTonePeak, 0.05);
+    const std::vector<float> recording = audio.take_recording();
+    float loudest = 0;
+    for (float sample : recording) loudest = std::max(loudest, std::abs(sample));
+    EXPECT_NEAR(loudest, kTonePeak, 0.05);
+    EXPECT_EQ(audio.read_level(), 0.0f);
 }
 
 TEST(WasapiAudioHost, ReleasingAStreamStopsItsCallbacks) {
