@@ -1,12 +1,12 @@
-// Voxtrellis on Linux: installs the Linux backends of the platform services
-// and runs the program's start-up on the main thread.
-#include <chrono>
+// Voxtrellis: installs the backends of the platform services of the system it
+// runs on and runs the program's start-up on the main thread.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/embedded_pages.h"
+#include "app/platform_entry.h"
 #include "core/audio/audio_handle.h"
 #include "core/dictation/controller.h"
 #include "core/dictation/hotkey_forward.h"
@@ -19,26 +19,12 @@
 #include "core/shell/startup.h"
 #include "core/util/named_thread.h"
 #include "platform/environment.h"
-#include "platform/linux/desktop_host_gtk.h"
-#include "platform/linux/linux_priority.h"
-#include "platform/linux/linux_processes.h"
-#include "platform/linux/posix_file_flush.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_sound_player.h"
-#include "platform/linux/stack_thread_posix.h"
-#include "platform/linux/system_clock.h"
-#include "platform/linux/xdg_autostart_store.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_input_injector.h"
-#include "platform/linux/x11_key_hook.h"
-#include "platform/linux/x11_key_state.h"
-#include "platform/linux/xdg_known_folders.h"
-#include "platform/service.h"
 
 namespace {
 
 using namespace vox;
 
+<<<<<<< HEAD
 // How long the end of the program waits for a clipboard manager to take the
 // content it owns.
 constexpr std::chrono::seconds clipboard_hand_over_limit{2};
@@ -76,6 +62,8 @@ void install_linux_backends() {
     platform::install_service<platform::FileFlush>(&file_flush);
 }
 
+=======
+>>>>>>> win-desktop
 StartupThreads worker_threads() {
     StartupThreads threads;
     threads.start_engine = start_engine;
@@ -103,17 +91,12 @@ StartupThreads worker_threads() {
 
 int main(int argc, char** argv) {
     set_current_thread_name("main");
-    install_linux_backends();
+    install_platform_backends();
     const std::vector<std::string> args = platform::command_line(argc, argv);
-    static platform::GtkDesktopHost host;
     int code = 101;
-    run_guarded([&] { code = run_voxtrellis(args, worker_threads(), host, embedded_pages()); });
+    run_guarded([&] { code = run_voxtrellis(args, worker_threads(), platform_desktop_host(), embedded_pages()); });
     // Worker threads run until the very end; nothing is torn down under them.
-    // Children are the exception: curl would go on writing its download. And
-    // what we own on the clipboard (often the user's own content, put back
-    // after a paste) goes to a clipboard manager, where one runs.
-    x11_clipboard().hand_over_to_manager(clipboard_hand_over_limit);
-    platform::end_child_processes();
+    finish_platform();
     std::fflush(nullptr);
     std::_Exit(code);
 }

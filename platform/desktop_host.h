@@ -123,6 +123,9 @@ public:
     // Main thread only, during setup and the handlers.
     virtual Result<void> build_tray(const TraySpec& tray) = 0;
     virtual bool has_window(const std::string& label) = 0;
+    // Why the windows exist without their pages (no web view could be
+    // created), as a German text for the log; none when the pages are shown.
+    virtual std::optional<std::string> pages_missing() = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     virtual Result<void> set_position(const std::string& label, int32_t x, int32_t y) = 0;
     virtual Result<void> set_ignore_cursor_events(const std::string& label) = 0;

@@ -55,7 +55,11 @@ Result<void> setup_app(platform::DesktopHost& host, const AppRef& app, bool hidd
     set_app_handle(&host);
     publish_stored_status(*app);
     emit_bare_event("refresh");
-    append_log("Oberfläche bereit");
+    if (auto missing = host.pages_missing()) {
+        append_log(*missing);
+    } else {
+        append_log("Oberfläche bereit");
+    }
     if (!hidden && !app->settings.lock()->start_hidden) show_main_window(host);
     return {};
 }

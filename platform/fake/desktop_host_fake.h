@@ -42,6 +42,7 @@ public:
 
     Result<void> build_tray(const TraySpec& tray) override;
     bool has_window(const std::string& label) override;
+    std::optional<std::string> pages_missing() override { return pages_error; }
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
     Result<void> set_ignore_cursor_events(const std::string& label) override;
@@ -56,6 +57,7 @@ public:
     std::optional<Monitor> monitor;
     std::optional<std::string> tray_error;
     bool another_instance_runs = false;
+    std::optional<std::string> pages_error;
 
     // What the test reads (under the lock when threads are involved).
     std::mutex mutex;

@@ -12,8 +12,6 @@
 
 namespace vox::platform::gtk {
 
-extern const char* const bridge_script;
-
 // Installs the bridge script and the message handler in a new view's content
 // manager, and keeps the view on our pages: other addresses, new windows and
 // dropped files are refused.

@@ -41,6 +41,7 @@ public:
 
     Result<void> build_tray(const TraySpec& tray) override;
     bool has_window(const std::string& label) override;
+    std::optional<std::string> pages_missing() override { return std::nullopt; }
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<void> set_position(const std::string& label, int32_t x, int32_t y) override;
     Result<void> set_ignore_cursor_events(const std::string& label) override;

@@ -5,6 +5,7 @@
 #include "platform/windows/wasapi_audio_host.h"
 #include "platform/windows/win32_autostart_store.h"
 #include "platform/windows/win32_clipboard.h"
+#include "platform/windows/win32_file_flush.h"
 #include "platform/windows/win32_input_injector.h"
 #include "platform/windows/win32_key_hook.h"
 #include "platform/windows/win32_key_state.h"
@@ -29,6 +30,7 @@ void install_windows_backends() {
     static Win32KeyState key_state;
     static Win32InputInjector injector;
     static Win32Clipboard clipboard;
+    static Win32FileFlush file_flush;
     install_service<KnownFolders>(&known_folders);
     install_service<Clock>(&clock);
     install_service<AutostartStore>(&autostart);
@@ -41,6 +43,7 @@ void install_windows_backends() {
     install_service<KeyState>(&key_state);
     install_service<InputInjector>(&injector);
     install_service<Clipboard>(&clipboard);
+    install_service<FileFlush>(&file_flush);
 }
 
 }  // namespace vox::platform

@@ -102,6 +102,16 @@ TEST_F(SetupHookTest, HiddenStartsLeaveTheMainWindowHidden) {
     }
 }
 
+TEST_F(SetupHookTest, WindowsWithoutPagesStillJoinTheCoreButAreNotReported) {
+    host.pages_error = "Oberfläche nicht verfügbar: keine Web-Ansicht";
+    ASSERT_TRUE(setup_app(host, app, false).ok());
+    EXPECT_TRUE(host.tray.has_value());
+    EXPECT_EQ(app->overlay_hwnd.load(), host.handle_of("overlay"));
+    EXPECT_EQ(app_handle(), &host);
+    EXPECT_NE(log().find("] Oberfläche nicht verfügbar: keine Web-Ansicht\n"), std::string::npos);
+    EXPECT_EQ(log().find("Oberfläche bereit"), std::string::npos);
+}
+
 TEST_F(SetupHookTest, ATrayThatCannotBeBuiltFailsTheSetup) {
     in_own_process([&] {
         host.tray_error = "no tray";

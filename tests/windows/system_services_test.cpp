@@ -4,12 +4,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "core/store/data_dir.h"
 #include "core/store/wall_clock.h"
 #include "core/util/named_thread.h"
 #include "platform/windows/install_backends.h"
 #include "platform/windows/stack_thread_win32.h"
+#include "platform/windows/win32_file_flush.h"
 #include "platform/windows/win32_known_folders.h"
 #include "platform/windows/win32_priority.h"
 #include "platform/windows/win32_system_clock.h"
@@ -31,6 +33,18 @@ TEST(Win32SystemClock, CountsMillisecondsSince1970RoundingDown) {
     // machine between the two readings.
     const int64_t ms = Win32SystemClock().unix_time_ms();
     EXPECT_NEAR(static_cast<double>(ms / 1000), static_cast<double>(std::time(nullptr)), 60.0);
+}
+
+TEST(Win32FileFlush, ReachesWrittenFilesAndNamesMissingOnes) {
+    const std::filesystem::path root = test_env::make_temp_folder("flush");
+    std::ofstream(root / "written.json") << "{}";
+    Win32FileFlush flush;
+    EXPECT_TRUE(flush.flush_file(root / "written.json").ok());
+    flush.flush_folder(root);
+    const Result<void> missing = flush.flush_file(root / "missing.json");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+    std::filesystem::remove_all(root);
 }
 
 TEST(Win32KnownFolders, FindsTheRoamingFolderInsideTheProfile) {

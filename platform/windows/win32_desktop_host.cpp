@@ -1,0 +1,273 @@
+#include "platform/windows/win32_desktop_host.h"
+
+#include "core/shell/page_document.h"
+#include "core/util/panic.h"
+#include "platform/windows/win32_dpi.h"
+#include "platform/windows/win32_icon_image.h"
+#include "platform/windows/win32_single_instance.h"
+
+namespace vox::platform {
+
+using win32::call_from_main;
+
+namespace {
+
+constexpr const char* keeps_running = "Tastenkürzel, Aufnahme und Einfügen laufen weiter.";
+
+HWND as_hwnd(WindowHandle handle) { return reinterpret_cast<HWND>(handle); }
+
+}  // namespace
+
+Win32DesktopHost::~Win32DesktopHost() {
+    if (icon_ != nullptr) DestroyIcon(icon_);
+}
+
+bool Win32DesktopHost::claim_single_instance(
+    const std::vector<std::string>& args,
+    std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance) {
+    if (!win32::claim_single_instance(args)) return false;
+    on_second_instance_ = std::move(on_second_instance);
+    // Found by a later start from now on; its hand-over waits in the queue
+    // until the message loop runs.
+    if (host_window_.create()) host_window_.mark_as_instance();
+    set_host_window_handlers();
+    return true;
+}
+
+void Win32DesktopHost::set_host_window_handlers() {
+    win32::HostWindow::Handlers handlers;
+    handlers.tray = [this](UINT mouse_message) {
+        tray_.handle(
+            mouse_message,
+            [this] {
+                if (handlers_.tray_left_click) handlers_.tray_left_click();
+            },
+            [this](const std::string& item) {
+                if (handlers_.tray_menu) handlers_.tray_menu(item);
+            });
+    };
+    handlers.second_start = [this](std::string message) {
+        std::vector<std::string> args;
+        std::string cwd;
+        win32::read_second_start(message, args, cwd);
+        if (on_second_instance_) on_second_instance_(std::move(args), std::move(cwd));
+    };
+    handlers.taskbar_created = [this] { tray_.restore(); };
+    // An end from outside (taskkill, the end of the session) asks for no code.
+    handlers.end_requested = [this] { exit_with(std::nullopt); };
+    host_window_.set_handlers(std::move(handlers));
+}
+
+Result<void> Win32DesktopHost::build(const AppContext& context, HostHandlers handlers) {
+    auto made = host_window_.create();
+    if (!made) return made;
+    context_ = context;
+    handlers_ = std::move(handlers);
+    set_host_window_handlers();
+    icon_ = win32::icon_from_image(context_.icon);
+    return {};
+}
+
+void Win32DesktopHost::create_windows() {
+    for (const WindowSpec& spec : context_.windows) {
+        const std::string label = spec.label;
+        auto made = win32::AppWindow::create(
+            spec, icon_, [this, label] { return handlers_.close_requested && handlers_.close_requested(label); });
+        if (!made) panic("Failed to setup app: " + made.error());
+        windows_[label].window = std::move(*made);
+    }
+}
+
+void Win32DesktopHost::create_views() {
+    auto library = win32::WebviewLibrary::load();
+    if (!library) {
+        pages_missing_ = "Oberfläche nicht verfügbar: " + library.error() + ". " + keeps_running;
+        return;
+    }
+    library_ = std::move(*library);
+    auto invoke = [this](CommandCall call) {
+        if (handlers_.invoke) handlers_.invoke(std::move(call));
+    };
+    for (auto& [label, window] : windows_) {
+        const auto document = page_document(context_.pages, window.window->spec().page);
+        window.view = win32::PageView::create(*library_, window.window->handle_slot(), document.value_or(""), invoke,
+                                              host_window_);
+        if (!window.view) {
+            pages_missing_ = std::string(
+                                 "Oberfläche nicht verfügbar: die Web-Ansicht kann nicht erstellt werden, "
+                                 "vermutlich fehlt die WebView2-Laufzeit von Microsoft. ") +
+                             keeps_running;
+            continue;
+        }
+        window.window->set_content(window.view->widget());
+        // Pages stay hidden until the core shows their window.
+        if (!window.window->spec().visible) window.window->hide();
+    }
+}
+
+int Win32DesktopHost::run() {
+    create_windows();
+    create_views();
+    if (handlers_.setup) {
+        auto ready = handlers_.setup();
+        if (!ready) panic("Failed to setup app: " + ready.error());
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    remove_tray();
+    if (handlers_.run_event) call_from_main([&] { handlers_.run_event({RunEvent::Kind::exit, exit_code_}); });
+    return exit_code_;
+}
+
+void Win32DesktopHost::request_exit(int code) {
+    host_window_.post([this, code] { exit_with(code); });
+}
+
+void Win32DesktopHost::exit_with(std::optional<int> code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code.value_or(0);
+    if (handlers_.run_event) handlers_.run_event({RunEvent::Kind::exit_requested, code});
+    PostQuitMessage(exit_code_);
+}
+
+void Win32DesktopHost::emit(const std::string& event, const std::string& payload_json) {
+    host_window_.post([this, event, payload_json] {
+        for (auto& [label, window] : windows_) {
+            if (window.view) window.view->deliver_event(event, payload_json);
+        }
+    });
+}
+
+bool Win32DesktopHost::has_tray_icon(const std::string& id) {
+    std::lock_guard lock(tray_id_mutex_);
+    return tray_id_ == id;
+}
+
+void Win32DesktopHost::set_tray_image(const std::string& id, const RgbaImage& image) {
+    if (!has_tray_icon(id)) return;
+    host_window_.post([this, image] { tray_.set_image(image); });
+}
+
+void Win32DesktopHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+    if (!has_tray_icon(id)) return;
+    host_window_.post([this, tooltip] { tray_.set_tooltip(tooltip); });
+}
+
+win32::AppWindow* Win32DesktopHost::window_of(WindowHandle handle) {
+    for (auto& [label, window] : windows_) {
+        if (handle != 0 && window.window->handle() == as_hwnd(handle)) return window.window.get();
+    }
+    return nullptr;
+}
+
+void Win32DesktopHost::show_topmost_no_activate(WindowHandle handle) {
+    host_window_.post([this, handle] {
+        if (win32::AppWindow* window = window_of(handle)) {
+            SetWindowPos(window->handle(), HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        }
+    });
+}
+
+void Win32DesktopHost::hide_window(WindowHandle handle) {
+    host_window_.post([this, handle] {
+        if (win32::AppWindow* window = window_of(handle)) window->hide();
+    });
+}
+
+Result<void> Win32DesktopHost::build_tray(const TraySpec& tray) {
+    auto added = tray_.add(host_window_.handle(), win32::HostWindow::tray_message, tray);
+    if (!added) return added;
+    std::lock_guard lock(tray_id_mutex_);
+    tray_id_ = tray.id;
+    return {};
+}
+
+bool Win32DesktopHost::remove_tray() {
+    {
+        std::lock_guard lock(tray_id_mutex_);
+        tray_id_.reset();
+    }
+    return tray_.remove();
+}
+
+bool Win32DesktopHost::has_window(const std::string& label) { return windows_.count(label) != 0; }
+
+std::optional<std::string> Win32DesktopHost::pages_missing() { return pages_missing_; }
+
+Result<Win32DesktopHost::Window*> Win32DesktopHost::find(const std::string& label) {
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second.window->handle() == nullptr) return err("no window " + label);
+    return &found->second;
+}
+
+Result<std::optional<Monitor>> Win32DesktopHost::primary_monitor() {
+    HMONITOR monitor = win32::primary_monitor_handle();
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::optional<Monitor>{};
+    const RECT& area = info.rcMonitor;
+    return std::optional<Monitor>{Monitor{area.left, area.top, static_cast<uint32_t>(area.right - area.left),
+                                          static_cast<uint32_t>(area.bottom - area.top),
+                                          win32::monitor_scale(monitor)}};
+}
+
+Result<void> Win32DesktopHost::set_position(const std::string& label, int32_t x, int32_t y) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    if (!SetWindowPos((*window)->window->handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+        return err("window " + label + " cannot be moved");
+    }
+    return {};
+}
+
+Result<void> Win32DesktopHost::set_ignore_cursor_events(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    (*window)->window->add_ex_style(WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    return {};
+}
+
+Result<WindowHandle> Win32DesktopHost::native_handle(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    return reinterpret_cast<WindowHandle>((*window)->window->handle());
+}
+
+void Win32DesktopHost::make_tool_window(WindowHandle handle) {
+    if (win32::AppWindow* window = window_of(handle)) window->add_ex_style(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
+}
+
+Result<void> Win32DesktopHost::show(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    (*window)->window->show();
+    return {};
+}
+
+Result<void> Win32DesktopHost::unminimize(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    (*window)->window->restore();
+    return {};
+}
+
+Result<void> Win32DesktopHost::focus(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    (*window)->window->focus();
+    return {};
+}
+
+Result<void> Win32DesktopHost::hide(const std::string& label) {
+    auto window = find(label);
+    if (!window) return err(window.error());
+    (*window)->window->hide();
+    return {};
+}
+
+}  // namespace vox::platform

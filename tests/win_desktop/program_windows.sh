@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The Windows program under wine, on a private X server, a private sound
+# server and a wine prefix of its own, without a WebView2 runtime: its two
+# windows with their sizes, styles, titles and the overlay's place, hidden and
+# shown starts, closing the main window, a second start, the end asked for
+# from outside, and a whole dictation with the test engine library.
+#   program_windows.sh VOXTRELLIS_EXE WINDOW_PROBE_EXE FAKE_TRANSCRIBE_DLL SOURCE_DIR [LIBWEBVIEW_DLL]
+set -euo pipefail
+program=$1 probe=$2 fake_engine=$3 source_dir=$4 webview=${5:-}
+
+root=$(mktemp -d)
+x_pid=
+cleanup() {
+  WINEPREFIX=$root/prefix wineserver -k >/dev/null 2>&1 || true
+  bash "$source_dir/scripts/test-pulse" stop "$root/pulse" >/dev/null 2>&1 || true
+  [ -n "$x_pid" ] && bash "$source_dir/scripts/test-x" stop "$x_pid" >/dev/null 2>&1 || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+log=
+fail() { echo "FAILED: $*"; echo "--- windows"; windows || true; echo "--- log"; cat "$log" 2>/dev/null || true; exit 1; }
+
+read -r display x_pid < <(bash "$source_dir/scripts/test-x" start)
+while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/scripts/test-pulse" start "$root/pulse")
+export DISPLAY=$display WINEPREFIX=$root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$root/home/.config
+export XDG_CACHE_HOME=$root/home/.cache
+mkdir -p "$HOME" "$root/bin"
+# Wine's own services start once here, not inside the program's first run.
+wineboot -i >/dev/null 2>&1
+
+# The program's folder as it is shipped, with the test engine library as transcribe.dll.
+cp "$program" "$probe" "$root/bin/"
+cp "$fake_engine" "$root/bin/transcribe.dll"
+[ -n "$webview" ] && [ -f "$webview" ] && cp "$webview" "$root/bin/"
+exe=$root/bin/$(basename "$program")
+
+windows() { wine "$root/bin/$(basename "$probe")" list 2>/dev/null | tr -d '\r'; }
+window() { windows | grep "^$1|" || true; }
+wait_for() {  # wait_for DESCRIPTION COMMAND...
+  local what=$1; shift
+  for _ in $(seq 1 900); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+in_log() { grep -qF "$1" "$log" 2>/dev/null; }
+visible() { [ "$(window "$1" | cut -d'|' -f2)" = "$2" ]; }
+
+# A normal start keeps its data in the roaming application data folder.
+roaming=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n1)
+log=$roaming/Voxtrellis/voxtrellis.log
+
+wine "$exe" --hidden >"$root/first.txt" 2>&1 &
+first=$!
+wait_for "no line on the missing web view" in_log "Oberfläche nicht verfügbar: "
+wait_for "the windows do not exist" visible "Voxtrellis Anzeige" 0
+in_log "Oberfläche bereit" && fail "ready logged without pages"
+
+main=$(window "Voxtrellis") overlay=$(window "Voxtrellis Anzeige")
+[ "$(cut -d'|' -f2,3 <<<"$main")" = "0|1040x720" ] || fail "main window: $main"
+[ "$(cut -d'|' -f2,3,4 <<<"$overlay")" = "0|560x168|360,560" ] || fail "overlay window: $overlay"
+caption=0x00C00000 thick_frame=0x00040000 popup=0x80000000
+(( (0x$(cut -d'|' -f5 <<<"$main") & (caption | thick_frame)) == (caption | thick_frame) )) || fail "main style: $main"
+(( (0x$(cut -d'|' -f5 <<<"$overlay") & (popup | caption)) == popup )) || fail "overlay style: $overlay"
+# WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW
+click_through=$((0x80000 | 0x20 | 0x8 | 0x8000000 | 0x80))
+(( (0x$(cut -d'|' -f6 <<<"$overlay") & click_through) == click_through )) || fail "overlay styles: $overlay"
+
+# A second start shows the first instance's main window and ends at once.
+wine "$exe" --hidden >"$root/second.txt" 2>&1 || fail "the second start ended with $?"
+wait_for "the second start did not show the main window" visible "Voxtrellis" 1
+[ "$(grep -c 'Start, Version 0.2.0' "$log")" = 2 ] || fail "the second start did not run once"
+
+wine "$root/bin/$(basename "$probe")" close "Voxtrellis" || fail "no main window to close"
+wait_for "closing did not hide the main window" visible "Voxtrellis" 0
+kill -0 "$first" 2>/dev/null || fail "closing the main window ended the program"
+
+# An end from outside (a close request to the process's windows).
+wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
+wait "$first" || fail "the first instance ended with $?"
+for line in "Beenden angefordert (Code None)" "Beendet"; do in_log "$line" || fail "log lacks: $line"; done
+
+# Without --hidden the main window shows.
+wine "$exe" >/dev/null 2>&1 &
+shown=$!
+wait_for "a plain start did not show the main window" visible "Voxtrellis" 1
+wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
+wait "$shown" || fail "the shown instance ended with $?"
+
+# Without pages the hotkey, recording and insertion still work: a probe run
+# dictates the test WAV with the test engine library's text.
+data=$root/data
+mkdir -p "$data/models"
+truncate -s 25M "$data/models/probe.gguf"
+printf '{"paste_method":"none","sounds":false,"live_preview":false}' >"$data/settings.json"
+python3 - "$root/probe.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
+    w.writeframes(b"".join(struct.pack("<h", int(16384 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(24000)))
+PY
+log=$data/voxtrellis.log
+VOXTRELLIS_DATA=$(winepath -w "$data") VOXTRELLIS_TEST_WAV=$(winepath -w "$root/probe.wav") \
+  VOXTRELLIS_TEST_AUTORUN=1 VOXTRELLIS_FAKE_TRANSCRIPT=" Hallo Welt , aus dem Programm" \
+  wine "$exe" --hidden >"$root/dictation.txt" 2>&1 &
+dictating=$!
+has_entry() { grep -q '"text":"Hallo Welt, aus dem Programm"' "$data/history.json" 2>/dev/null; }
+wait_for "no history entry" has_entry
+grep -q '"audio_ms":1500' "$data/history.json" || fail "history entry without the test WAV's length"
+wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
+wait "$dictating" || fail "the dictating instance ended with $?"
+for line in "Start, Version 0.2.0" "Oberfläche nicht verfügbar: " "Aufnahme gestartet: " \
+            "Aufnahme beendet: 1500 ms Ton, Spitze 0.5000" "Diktat: 1500 ms Ton in " "Beendet"; do
+  in_log "$line" || fail "log lacks: $line"
+done
+echo "windows, instances and a dictation without pages: all as expected"
