@@ -11,9 +11,24 @@ namespace transcribe_impl::whisper {
 namespace {
 
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-// A window shorter than 30 s is encoded over its length rounded up to
-// whole steps of this many frames.
-constexpr int trim_step = 200;
+// A window shorter than 30 s is encoded over its length rounded up to whole
+// steps of 10 s. The model was trained on 30 s windows; encoding exactly the
+// audio given (2 s steps) more than doubled the word errors on short German
+// sentences, 5 s steps still added a third more, while 10 s steps were as
+// good as the full window, at a third of its cost for a short preview.
+constexpr int trim_step = 1000;
+
+// When every temperature failed: the likeliest result that is not a loop,
+// or the likeliest of all when each of them is one.
+WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& thresholds) {
+    auto likelier = [](const WindowResult& a, const WindowResult& b) {
+        return a.avg_log_probability < b.avg_log_probability;
+    };
+    auto loop = [&](const WindowResult& r) { return r.compression_ratio > thresholds.compression_ratio; };
+    auto end = std::partition(tries.begin(), tries.end(), [&](const WindowResult& r) { return !loop(r); });
+    if (end == tries.begin()) end = tries.end();
+    return std::move(*std::max_element(tries.begin(), end, likelier));
+}
 
 }  // namespace
 
@@ -60,18 +75,18 @@ int ModelWindowDecoder::detect_language(int frames) {
 }
 
 WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
-    WindowResult result;
-    if (!encode(request.seek, request.frames)) {
-        result.aborted = true;
-        return result;
-    }
+    WindowResult aborted;
+    aborted.aborted = true;
+    if (!encode(request.seek, request.frames)) return aborted;
+    std::vector<WindowResult> tries;
     for (float temperature : temperatures) {
-        result = sample(request.prompt, temperature);
+        WindowResult result = sample(request.prompt, temperature);
         if (result.aborted) return result;
         result.compression_ratio = compression_ratio(text_of(result.tokens));
-        if (!needs_fallback(result, setup_.thresholds)) break;
+        if (!needs_fallback(result, setup_.thresholds)) return result;
+        tries.push_back(std::move(result));
     }
-    return result;
+    return best_of(std::move(tries), setup_.thresholds);
 }
 
 std::string ModelWindowDecoder::text_of(const std::vector<DecodedToken>& tokens) const {
