@@ -11,6 +11,9 @@ namespace transcribe_impl::whisper {
 namespace {
 
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+// Below -80 dBFS there is no sound at all: zeros, or the last bit of
+// dither. The model hallucinates over such windows, so they are not decoded.
+constexpr float silence_level = 1e-4f;
 // A window shorter than 30 s is encoded over its length rounded up to whole
 // steps of 10 s. The model was trained on 30 s windows; encoding exactly the
 // audio given (2 s steps) more than doubled the word errors on short German
@@ -32,6 +35,16 @@ WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& threshol
 
 }  // namespace
 
+bool is_digital_silence(std::span<const float> samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float s) { return std::abs(s) < silence_level; });
+}
+
+std::span<const float> ModelWindowDecoder::window_samples(int seek, int frames) const {
+    const std::size_t begin = std::min(static_cast<std::size_t>(seek) * samples_per_frame, mel_.samples.size());
+    const std::size_t n = std::min(static_cast<std::size_t>(frames) * samples_per_frame, mel_.samples.size() - begin);
+    return mel_.samples.subspan(begin, n);
+}
+
 ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& tokenizer, const TokenFilter& filter,
                                        Encoder& encoder, Decoder& decoder, ThreadPool& pool, MelInput mel,
                                        const DecodingSetup& setup, std::function<bool()> should_abort)
@@ -51,6 +64,10 @@ int ModelWindowDecoder::encoder_frames(int frames, int n_audio_ctx, bool trim) {
     if (!trim) return full;
     const int rounded = (frames + trim_step - 1) / trim_step * trim_step;
     return std::clamp(rounded, 2, full);
+}
+
+int ModelWindowDecoder::padding_frames(int n_audio_ctx, bool trim) {
+    return trim ? std::min(trim_step, 2 * n_audio_ctx) : 2 * n_audio_ctx;
 }
 
 bool ModelWindowDecoder::encode(int seek, int frames) {
@@ -77,6 +94,11 @@ int ModelWindowDecoder::detect_language(int frames) {
 WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     WindowResult aborted;
     aborted.aborted = true;
+    if (is_digital_silence(window_samples(request.seek, request.frames))) {
+        WindowResult silent;
+        silent.no_sound = true;
+        return silent;
+    }
     if (!encode(request.seek, request.frames)) return aborted;
     std::vector<WindowResult> tries;
     for (float temperature : temperatures) {

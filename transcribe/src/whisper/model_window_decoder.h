@@ -14,10 +14,16 @@
 
 namespace transcribe_impl::whisper {
 
+inline constexpr std::size_t samples_per_frame = 160;
+
 struct MelInput {
     const float* values = nullptr;  // n_mels rows of n_frames
     int n_frames = 0;
+    std::span<const float> samples;  // the audio they were computed from
 };
+
+// Whether audio holds no sound at all.
+bool is_digital_silence(std::span<const float> samples);
 
 struct DecodingSetup {
     int language_token = -1;  // -1: detect it first
@@ -40,10 +46,14 @@ public:
 
     WindowResult decode(const WindowRequest& request) override;
 
+    // The frames the encoder reads for a window of `frames` frames, and at
+    // most after the last window's start.
     static int encoder_frames(int frames, int n_audio_ctx, bool trim);
+    static int padding_frames(int n_audio_ctx, bool trim);
 
 private:
     bool encode(int seek, int frames);
+    std::span<const float> window_samples(int seek, int frames) const;
     WindowResult sample(std::span<const int> prompt, float temperature);
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;

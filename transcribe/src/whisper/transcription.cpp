@@ -11,8 +11,10 @@ bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
 }
 
 bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
+    if (result.no_sound) return true;
     return result.no_speech_probability > thresholds.no_speech &&
-           result.avg_log_probability < thresholds.log_probability;
+           (result.avg_log_probability < thresholds.log_probability ||
+            result.compression_ratio > thresholds.compression_ratio);
 }
 
 namespace {

@@ -25,7 +25,8 @@ struct WindowResult {
     float no_speech_probability = 0;
     float temperature = 0;
     double compression_ratio = 0;
-    bool aborted = false;  // tokens then hold what was decoded so far
+    bool aborted = false;   // tokens then hold what was decoded so far
+    bool no_sound = false;  // the window's audio is digital silence: not decoded
 };
 
 struct WindowRequest {
@@ -49,7 +50,10 @@ struct Thresholds {
 // Whether a window's result is bad enough to decode it again hotter; a
 // window that holds no speech is never decoded again.
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds);
-// Whether a window holds no speech: its result is dropped.
+// Whether a window holds no speech: its result is dropped. Besides the
+// usual test (the model finds no speech and is unsure of its text), a loop
+// of text where the model finds no speech is dropped too: that is how it
+// hallucinates over silence.
 bool is_silence(const WindowResult& result, const Thresholds& thresholds);
 
 struct Segment {

@@ -12,8 +12,6 @@ namespace transcribe_impl::whisper {
 
 namespace {
 
-constexpr int samples_per_frame = 160;
-
 const char* keep_text(RunResults& results, std::string text) {
     results.element_texts.push_back(std::move(text));
     return results.element_texts.back().c_str();
@@ -56,35 +54,40 @@ std::vector<int> WhisperRecognizer::vocabulary_prompt(const transcribe_run_param
     return tokenizer_.encode(text);
 }
 
+// Zeros after the audio give the last window as many frames as the encoder
+// reads for it.
+LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, ThreadPool& pool) {
+    const int frames = ModelWindowDecoder::padding_frames(model_->hparams.n_audio_ctx, trim_audio_);
+    padded_.assign(samples.begin(), samples.end());
+    padded_.resize(samples.size() + static_cast<std::size_t>(frames) * samples_per_frame, 0.0f);
+    LogMel mel = log_mel_spectrogram(padded_, model_->hparams.n_mels, pool);
+    return mel;
+}
+
 transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults& results) {
     std::lock_guard lock(mutex_);
     const HyperParameters& h = model_->hparams;
-    ThreadPool& pool = pool_for(input.threads);
-    const int window_frames = 2 * h.n_audio_ctx;
-    // Zeros after the audio give every window, the last one too, its full
-    // length of frames.
-    padded_.assign(input.samples.begin(), input.samples.end());
-    padded_.resize(input.samples.size() + static_cast<std::size_t>(window_frames) * samples_per_frame, 0.0f);
-    const LogMel mel = log_mel_spectrogram(padded_, h.n_mels, pool);
-
-    DecodingSetup setup;
-    setup.language_token = language_token(input.params.language);
-    setup.trim_audio = trim_audio_;
-    const TokenFilter filter(*model_, blank_tokens_, input.params.suppress_blank != 0);
-    ModelWindowDecoder window_decoder(*model_, tokenizer_, filter, encoder_, decoder_, pool, {mel.values.data(),
-                                      mel.n_frames}, setup, input.should_abort);
-
     TranscriptionSetup transcription;
     transcription.content_frames = static_cast<int>(input.samples.size() / samples_per_frame);
-    transcription.window_frames = window_frames;
+    // Nothing to hear, and digital silence only makes the model hallucinate.
+    if (transcription.content_frames == 0 || is_digital_silence(input.samples)) return TRANSCRIBE_OK;
+    transcription.window_frames = 2 * h.n_audio_ctx;
     const std::vector<int> prompt = vocabulary_prompt(input.params);
     transcription.vocabulary_prompt = prompt;
     transcription.max_prompt = h.n_text_ctx / 2 - 1;
     transcription.max_tokens = input.params.max_tokens;
-    if (transcription.content_frames == 0) return TRANSCRIBE_OK;
 
+    ThreadPool& pool = pool_for(input.threads);
+    const LogMel mel = padded_mel(input.samples, pool);
+    DecodingSetup setup;
+    setup.language_token = language_token(input.params.language);
+    setup.trim_audio = trim_audio_;
+    const TokenFilter filter(*model_, blank_tokens_, input.params.suppress_blank != 0);
+    ModelWindowDecoder window_decoder(*model_, tokenizer_, filter, encoder_, decoder_, pool,
+                                      {mel.values.data(), mel.n_frames, input.samples}, setup, input.should_abort);
     if (setup.language_token < 0) {
-        const int detected = window_decoder.detect_language(std::min(window_frames, transcription.content_frames));
+        const int first_window = std::min(transcription.window_frames, transcription.content_frames);
+        const int detected = window_decoder.detect_language(first_window);
         if (detected < 0) return TRANSCRIBE_ERR_ABORTED;
         window_decoder.set_language(detected);
         results.detected_language =

@@ -9,6 +9,7 @@
 #include "recognizer.h"
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
+#include "whisper/log_mel.h"
 #include "whisper/model_layout.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
@@ -27,6 +28,7 @@ public:
 
 private:
     ThreadPool& pool_for(unsigned threads);
+    LogMel padded_mel(std::span<const float> samples, ThreadPool& pool);
     int language_token(const char* tag) const;
     std::vector<int> vocabulary_prompt(const transcribe_run_params& params) const;
     void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
