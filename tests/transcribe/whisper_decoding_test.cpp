@@ -5,9 +5,11 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
 #include "whisper/transcription.h"
 
@@ -99,6 +101,26 @@ TEST(WhisperCompressionRatio, RepetitionStandsOut) {
     for (int i = 0; i < 20; ++i) loop += " Danke.";
     EXPECT_GT(compression_ratio(loop), 2.4);
     EXPECT_EQ(compression_ratio(""), 0.0);
+}
+
+TEST(WhisperSpeechPresence, SteadyNoiseAndSilenceHoldNoSpeech) {
+    std::mt19937 random(1);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> steady(32000), drifting(32000), speechlike(32000);
+    float walk = 0;
+    for (std::size_t i = 0; i < steady.size(); ++i) {
+        steady[i] = 0.01f * normal(random);
+        walk = 0.99f * walk + 0.01f * normal(random);  // brown-like: loudness wanders, but slowly
+        drifting[i] = walk;
+        speechlike[i] = steady[i] * ((i / 2400) % 2 == 0 ? 30.0f : 1.0f);
+    }
+    EXPECT_LT(loudness_spread_db(steady), 3.0f);
+    EXPECT_LT(loudness_spread_db(drifting), min_speech_spread_db);
+    EXPECT_GT(loudness_spread_db(speechlike), 25.0f) << "syllables and pauses";
+    EXPECT_EQ(loudness_spread_db(std::vector<float>(32000, 0.0f)), 0.0f);
+    EXPECT_EQ(loudness_spread_db(std::vector<float>(399, 1.0f)), 0.0f) << "shorter than a frame";
+    EXPECT_FALSE(may_hold_speech(steady));
+    EXPECT_TRUE(may_hold_speech(speechlike));
 }
 
 class ScriptedWindows final : public WindowDecoder {
@@ -237,6 +259,11 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     EXPECT_TRUE(is_silence(r, thresholds));
     r.avg_log_probability = -0.5f;
     EXPECT_FALSE(is_silence(r, thresholds)) << "confident text is kept despite the no-speech probability";
+    r.compression_ratio = 3.0;
+    EXPECT_TRUE(is_silence(r, thresholds)) << "a confident loop where the model hears no speech";
+    r = window({tb});
+    r.no_sound = true;
+    EXPECT_TRUE(is_silence(r, thresholds));
 }
 
 }  // namespace

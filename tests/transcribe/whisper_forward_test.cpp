@@ -117,7 +117,7 @@ TEST_F(KernelPaths, SameLogitsAndTranscriptOnBothPaths) {
         EXPECT_LT(difference, 1e-3f * largest) << "weight type " << type;
 
         const auto recognizer = make(bytes);
-        const std::vector<float> samples = noise(12000, 9, 0.1f);
+        const std::vector<float> samples = testing::bursts(12000, 9);
         transcribe_math::set_kernel_path(KernelPath::plain);
         const Outcome on_plain = run(*recognizer, samples);
         transcribe_math::set_kernel_path(KernelPath::avx2);
@@ -129,7 +129,7 @@ TEST_F(KernelPaths, SameLogitsAndTranscriptOnBothPaths) {
 
 TEST(WhisperRun, AbortEndsTheRunAtOnce) {
     const auto recognizer = make(testing::TestModelFile(8).bytes());
-    const std::vector<float> samples = noise(16000, 11, 0.1f);
+    const std::vector<float> samples = testing::bursts(16000, 11);
     const Outcome whole = run(*recognizer, samples);
     ASSERT_EQ(whole.status, TRANSCRIBE_OK);
     const int layers = testing::TestModelShape{}.layers;
@@ -146,7 +146,7 @@ TEST(WhisperRun, AbortEndsTheRunAtOnce) {
 
 TEST(WhisperRun, DetectsALanguageOrUsesTheGivenOne) {
     const auto recognizer = make(testing::TestModelFile(1).bytes());
-    const std::vector<float> samples = noise(8000, 13, 0.1f);
+    const std::vector<float> samples = testing::bursts(8000, 13);
     transcribe_run_params params = default_params();
     RunInput input{samples, params, 1, [] { return false; }};
     RunResults detected;

@@ -151,10 +151,7 @@ TEST_F(WhisperLibrary, RandomModelRunsThroughTheInterface) {
     transcribe_run_params run;
     std::memset(&run, 0, sizeof run);
     transcribe_run_params_init(&run);
-    std::vector<float> samples(16000);
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.1f);
-    for (float& s : samples) s = noise(random);
+    const std::vector<float> samples = testing::bursts(16000, 3);
     ASSERT_EQ(transcribe_run(session, samples.data(), static_cast<int32_t>(samples.size()), &run), TRANSCRIBE_OK);
     ASSERT_NE(transcribe_detected_language(session), nullptr);
     const std::string detected = transcribe_detected_language(session);

@@ -71,6 +71,16 @@ inline TestVocabulary test_vocabulary() {
     return v;
 }
 
+// Noise in bursts of 0.1 s, loud enough and uneven enough that the
+// recogniser decodes it as it would speech.
+inline std::vector<float> bursts(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    std::vector<float> samples(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = normal(random) * ((i / 1600) % 2 == 0 ? 1.0f : 0.01f);
+    return samples;
+}
+
 struct TestModelShape {
     int n_mels = 80, n_audio_ctx = 64, d = 64, heads = 4, layers = 2, n_text_ctx = 64;
 };

@@ -5,15 +5,14 @@
 #include <limits>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/speech_presence.h"
 
 namespace transcribe_impl::whisper {
 
 namespace {
 
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-// Below -80 dBFS there is no sound at all: zeros, or the last bit of
-// dither. The model hallucinates over such windows, so they are not decoded.
-constexpr float silence_level = 1e-4f;
+
 // A window shorter than 30 s is encoded over its length rounded up to whole
 // steps of 10 s. The model was trained on 30 s windows; encoding exactly the
 // audio given (2 s steps) more than doubled the word errors on short German
@@ -34,10 +33,6 @@ WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& threshol
 }
 
 }  // namespace
-
-bool is_digital_silence(std::span<const float> samples) {
-    return std::all_of(samples.begin(), samples.end(), [](float s) { return std::abs(s) < silence_level; });
-}
 
 std::span<const float> ModelWindowDecoder::window_samples(int seek, int frames) const {
     const std::size_t begin = std::min(static_cast<std::size_t>(seek) * samples_per_frame, mel_.samples.size());
@@ -94,7 +89,7 @@ int ModelWindowDecoder::detect_language(int frames) {
 WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     WindowResult aborted;
     aborted.aborted = true;
-    if (is_digital_silence(window_samples(request.seek, request.frames))) {
+    if (!may_hold_speech(window_samples(request.seek, request.frames))) {
         WindowResult silent;
         silent.no_sound = true;
         return silent;

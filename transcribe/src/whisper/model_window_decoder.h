@@ -22,9 +22,6 @@ struct MelInput {
     std::span<const float> samples;  // the audio they were computed from
 };
 
-// Whether audio holds no sound at all.
-bool is_digital_silence(std::span<const float> samples);
-
 struct DecodingSetup {
     int language_token = -1;  // -1: detect it first
     Thresholds thresholds;

@@ -26,7 +26,7 @@ struct WindowResult {
     float temperature = 0;
     double compression_ratio = 0;
     bool aborted = false;   // tokens then hold what was decoded so far
-    bool no_sound = false;  // the window's audio is digital silence: not decoded
+    bool no_sound = false;  // the window's audio cannot hold speech: not decoded
 };
 
 struct WindowRequest {

@@ -28,7 +28,7 @@ public:
 
 private:
     ThreadPool& pool_for(unsigned threads);
-    LogMel padded_mel(std::span<const float> samples, ThreadPool& pool);
+    LogMel padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool);
     int language_token(const char* tag) const;
     std::vector<int> vocabulary_prompt(const transcribe_run_params& params) const;
     void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
