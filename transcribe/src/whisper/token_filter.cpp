@@ -74,12 +74,10 @@ void TokenFilter::apply_timestamp_rules(float* logits, std::span<const int> samp
         forbid(logits, tb + max_initial_timestamp + 1, n_vocab_);
     }
     // When all timestamps together are likelier than any single text token,
-    // a timestamp comes next.
-    thread_local std::vector<float> log_probs;
-    log_probs.resize(static_cast<std::size_t>(n_vocab_));
-    log_softmax(logits, n_vocab_, log_probs.data());
-    const float timestamp_mass = log_sum_exp(log_probs.data() + tb, n_vocab_ - tb);
-    const float best_text = *std::max_element(log_probs.data(), log_probs.data() + tb);
+    // a timestamp comes next (log-probabilities share the normaliser, so the
+    // logits compare as they are).
+    const float timestamp_mass = log_sum_exp(logits + tb, n_vocab_ - tb);
+    const float best_text = *std::max_element(logits, logits + tb);
     if (timestamp_mass > best_text) forbid(logits, 0, tb);
 }
 
