@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 // Where scripts/test has get-model put the models.
 fs::path model_folder() {
     if (const char* dir = std::getenv("VOXTRELLIS_TEST_MODELS"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return fs::path(cache) / "voxtrellis/models";
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
+        return fs::path(cache) / "voxtrellis/models";
+    }
     return fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
 }
 

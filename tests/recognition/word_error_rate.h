@@ -19,11 +19,12 @@ inline std::vector<std::string> normalised_words(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::string_view rest = text.substr(i);
         auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
-        if (auto* c = std::find_if(std::begin(capitals), std::end(capitals), [&](auto& p) { return starts(p[0]); });
-            c != std::end(capitals)) {
+        const auto* c = std::find_if(std::begin(capitals), std::end(capitals), [&](auto& p) { return starts(p[0]); });
+        const auto* m = std::find_if(std::begin(marks), std::end(marks), starts);
+        if (c != std::end(capitals)) {
             plain += (*c)[1];
             i += (*c)[0].size();
-        } else if (auto* m = std::find_if(std::begin(marks), std::end(marks), starts); m != std::end(marks)) {
+        } else if (m != std::end(marks)) {
             plain += ' ';
             i += m->size();
         } else {
