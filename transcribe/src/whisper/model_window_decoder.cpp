@@ -1,0 +1,142 @@
+#include "whisper/model_window_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "whisper/compression_ratio.h"
+
+namespace transcribe_impl::whisper {
+
+namespace {
+
+constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+// A window shorter than 30 s is encoded over its length rounded up to
+// whole steps of this many frames.
+constexpr int trim_step = 200;
+
+}  // namespace
+
+ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& tokenizer, const TokenFilter& filter,
+                                       Encoder& encoder, Decoder& decoder, ThreadPool& pool, MelInput mel,
+                                       const DecodingSetup& setup, std::function<bool()> should_abort)
+    : model_(model),
+      tokenizer_(tokenizer),
+      filter_(filter),
+      encoder_(encoder),
+      decoder_(decoder),
+      pool_(pool),
+      mel_(mel),
+      setup_(setup),
+      should_abort_(std::move(should_abort)),
+      language_token_(setup.language_token) {}
+
+int ModelWindowDecoder::encoder_frames(int frames, int n_audio_ctx, bool trim) {
+    const int full = 2 * n_audio_ctx;
+    if (!trim) return full;
+    const int rounded = (frames + trim_step - 1) / trim_step * trim_step;
+    return std::clamp(rounded, 2, full);
+}
+
+bool ModelWindowDecoder::encode(int seek, int frames) {
+    const int n = encoder_frames(frames, model_.hparams.n_audio_ctx, setup_.trim_audio);
+    if (seek == encoded_seek_ && n == encoded_frames_) return true;
+    encoded_seek_ = -1;
+    if (!encoder_.encode(pool_, mel_.values, mel_.n_frames, seek, n, should_abort_)) return false;
+    decoder_.set_audio(pool_, encoder_.output(), encoder_.positions());
+    encoded_seek_ = seek;
+    encoded_frames_ = n;
+    return true;
+}
+
+int ModelWindowDecoder::detect_language(int frames) {
+    if (!encode(0, frames)) return -1;
+    decoder_.reset();
+    const int sot = model_.special.sot;
+    const float* logits = decoder_.feed(pool_, std::span<const int>(&sot, 1));
+    const int first = model_.special.language_begin;
+    const int count = static_cast<int>(model_.vocabulary.languages.size());
+    return static_cast<int>(std::max_element(logits + first, logits + first + count) - logits);
+}
+
+WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
+    WindowResult result;
+    if (!encode(request.seek, request.frames)) {
+        result.aborted = true;
+        return result;
+    }
+    for (float temperature : temperatures) {
+        result = sample(request.prompt, temperature);
+        if (result.aborted) return result;
+        result.compression_ratio = compression_ratio(text_of(result.tokens));
+        if (!needs_fallback(result, setup_.thresholds)) break;
+    }
+    return result;
+}
+
+std::string ModelWindowDecoder::text_of(const std::vector<DecodedToken>& tokens) const {
+    std::string text;
+    for (const DecodedToken& token : tokens) {
+        if (token.id < model_.special.eot) text += tokenizer_.bytes(token.id);
+    }
+    return text;
+}
+
+// The greedy choice, or at a temperature a draw from the softened
+// distribution; log_probs gets the filtered distribution either way.
+int ModelWindowDecoder::choose(const float* logits, float temperature, float* log_probs) {
+    const int n = model_.hparams.n_vocab;
+    log_softmax(logits, n, log_probs);
+    const int best = static_cast<int>(std::max_element(logits, logits + n) - logits);
+    if (logits[best] == -std::numeric_limits<float>::infinity()) return model_.special.eot;
+    if (temperature == 0.0f) return best;
+    probs_.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) probs_[static_cast<std::size_t>(i)] = std::exp(log_probs[i] / temperature);
+    std::discrete_distribution<int> draw(probs_.begin(), probs_.end());
+    return draw(random_);
+}
+
+WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature) {
+    const SpecialTokens& s = model_.special;
+    const int n_vocab = model_.hparams.n_vocab;
+    init_.clear();
+    if (!prompt.empty()) {
+        init_.push_back(s.sot_prev);
+        init_.insert(init_.end(), prompt.begin(), prompt.end());
+    }
+    const int sot_row = static_cast<int>(init_.size());
+    init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
+
+    WindowResult result;
+    result.temperature = temperature;
+    decoder_.reset();
+    sot_logits_.resize(static_cast<std::size_t>(n_vocab));
+    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
+    log_probs_.resize(static_cast<std::size_t>(n_vocab));
+    log_softmax(sot_logits_.data(), n_vocab, log_probs_.data());
+    result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
+
+    const int sample_len = model_.hparams.n_text_ctx / 2;
+    double sum_log_prob = 0;
+    sampled_.clear();
+    filtered_.resize(static_cast<std::size_t>(n_vocab));
+    for (int step = 0; step < sample_len && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
+        if (should_abort_()) {
+            result.aborted = true;
+            return result;
+        }
+        std::copy(logits, logits + n_vocab, filtered_.begin());
+        filter_.apply(filtered_.data(), sampled_);
+        const int token = choose(filtered_.data(), temperature, log_probs_.data());
+        const float log_prob = log_probs_[static_cast<std::size_t>(token)];
+        sum_log_prob += log_prob;
+        if (token == s.eot) break;
+        result.tokens.push_back({token, std::exp(log_prob), log_prob});
+        sampled_.push_back(token);
+        logits = decoder_.feed(pool_, std::span<const int>(&token, 1));
+    }
+    result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(result.tokens.size() + 1));
+    return result;
+}
+
+}  // namespace transcribe_impl::whisper
