@@ -1,11 +1,12 @@
 // The engine with the Whisper models from scripts/get-model (in
 // ${XDG_CACHE_HOME:-~/.cache}/voxtrellis/models, or VOXTRELLIS_TEST_MODELS):
 // the load time and the memory a loaded model takes, and a run over 3, 10 and
-// 30 s of speech on one thread and on all cores. "x_realtime" is the run's
+// 30 s of German dictation on one thread and on all cores. "x_realtime" is the run's
 // time as a fraction of the audio's length (below 1: faster than spoken);
 // "peak_mib" is the process's peak resident memory after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,19 +48,24 @@ void append_clip(const fs::path& path, std::vector<float>& samples) {
     }
 }
 
-// Read English and spoken German one after the other: 42 s of speech.
-const std::vector<float>& speech() {
-    static const std::vector<float> samples = [] {
+// The first seconds of German sentences spoken one after the other, the
+// clearly recognised ones first; cut wherever the length ends, as a live
+// preview cuts a dictation.
+std::vector<float> dictation(std::int64_t seconds) {
+    static const std::vector<float> sentences = [] {
         std::vector<float> all;
-        const fs::path english = "/usr/share/pocketsphinx/test/data/librivox";
-        for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
-            append_clip(english / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav"), all);
-        }
-        for (int i = 1; i <= 5; ++i) {
-            append_clip(fs::path(VOX_SOURCE_DIR) / ("tests/recognition/clips/de_" + std::to_string(i) + ".wav"), all);
+        for (int round = 0; round < 2; ++round) {
+            for (int i : {2, 4, 5, 3, 1}) {
+                append_clip(fs::path(VOX_SOURCE_DIR) / ("tests/recognition/clips/de_" + std::to_string(i) + ".wav"),
+                            all);
+            }
         }
         return all;
     }();
+    std::vector<float> samples(sentences.begin(),
+                               sentences.begin() + std::min<std::int64_t>(seconds * sample_rate,
+                                                                          static_cast<std::int64_t>(sentences.size())));
+    samples.resize(static_cast<std::size_t>(seconds * sample_rate), 0.0f);
     return samples;
 }
 
@@ -105,7 +111,7 @@ void BM_Transcribe(benchmark::State& state) {
     Loaded loaded;
     if (!load(state, state.range(0), static_cast<int>(state.range(2)), loaded)) return;
     const std::int64_t seconds = state.range(1);
-    const std::vector<float> audio(speech().begin(), speech().begin() + seconds * sample_rate);
+    const std::vector<float> audio = dictation(seconds);
     transcribe_run_params run;
     transcribe_run_params_init(&run);
     run.language = "de";
