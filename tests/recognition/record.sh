@@ -51,7 +51,7 @@ fi
 
 venv=$cache/reference-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv "$venv"
-"$venv/bin/pip" install --quiet faster-whisper
+"$venv/bin/pip" install --quiet faster-whisper==1.2.1 ctranslate2==4.9.2
 
 "$venv/bin/python" - "$source_dir" "$here" "$english" <<'PY'
 import json, os, re, sys, wave, zlib
