@@ -211,40 +211,38 @@ private:
             tensor.name = read_string(max_key_length, "a tensor name");
             if (!seen.insert(tensor.name).second) fail(GgufFault::malformed, "duplicate tensor " + tensor.name);
             const std::uint32_t n_dims = read_u32();
-            if (n_dims == 0 || n_dims > max_dims) {
-                fail(GgufFault::malformed, "tensor " + tensor.name + " has " + std::to_string(n_dims) + " dimensions");
-            }
+            if (n_dims == 0 || n_dims > max_dims) refuse(tensor, "has " + std::to_string(n_dims) + " dimensions");
             for (std::uint32_t d = 0; d < n_dims; ++d) tensor.dims.push_back(read_u64());
             tensor.type = read_u32();
             tensor.offset = read_u64();
-            if (tensor.offset % file.alignment != 0) fail(GgufFault::malformed, "tensor " + tensor.name + " misaligned");
+            if (tensor.offset % file.alignment != 0) refuse(tensor, "is misaligned");
             tensor.bytes = byte_size(tensor);
             file.tensors.push_back(std::move(tensor));
         }
     }
 
+    [[noreturn]] static void refuse(const GgufTensorInfo& tensor, const std::string& why) {
+        fail(GgufFault::malformed, "tensor " + tensor.name + " " + why);
+    }
+
     // The size of the tensor's data, from its type and shape.
     static std::uint64_t byte_size(const GgufTensorInfo& tensor) {
         const std::optional<GgmlTypeSize> size = ggml_type_size(tensor.type);
-        if (!size) fail(GgufFault::malformed, "tensor " + tensor.name + " has unknown type " + std::to_string(tensor.type));
+        if (!size) refuse(tensor, "has unknown type " + std::to_string(tensor.type));
         std::uint64_t elements = 1;
         for (std::uint64_t dim : tensor.dims) {
-            if (dim == 0) fail(GgufFault::malformed, "tensor " + tensor.name + " has an empty dimension");
-            if (elements > UINT64_MAX / dim) fail(GgufFault::malformed, "tensor " + tensor.name + " has too many elements");
+            if (dim == 0) refuse(tensor, "has an empty dimension");
+            if (elements > UINT64_MAX / dim) refuse(tensor, "has too many elements");
             elements *= dim;
         }
-        if (tensor.dims.front() % size->block_elements != 0) {
-            fail(GgufFault::malformed, "tensor " + tensor.name + "'s rows are not whole blocks of its type");
-        }
+        if (tensor.dims.front() % size->block_elements != 0) refuse(tensor, "has rows that are not whole blocks");
         const std::uint64_t blocks = elements / size->block_elements;
-        if (blocks > UINT64_MAX / size->block_bytes) {
-            fail(GgufFault::malformed, "tensor " + tensor.name + " has too many elements");
-        }
+        if (blocks > UINT64_MAX / size->block_bytes) refuse(tensor, "has too many elements");
         return blocks * size->block_bytes;
     }
 
-    // Puts the data section after the directory and checks that every tensor
-    // lies inside the file and that no two tensors share bytes.
+    // Puts the data section after the directory; every tensor must lie inside
+    // the file and no two tensors may share bytes.
     void place_data(GgufFile& file) const {
         const std::uint64_t position = source_.position();
         file.data_offset = position + (file.alignment - position % file.alignment) % file.alignment;
@@ -254,13 +252,17 @@ private:
                 fail(GgufFault::truncated, "tensor " + tensor.name + " lies beyond the end of the file");
             }
         }
+        refuse_overlaps(file.tensors);
+    }
+
+    static void refuse_overlaps(const std::vector<GgufTensorInfo>& tensors) {
         std::vector<const GgufTensorInfo*> by_offset;
-        by_offset.reserve(file.tensors.size());
-        for (const GgufTensorInfo& tensor : file.tensors) by_offset.push_back(&tensor);
+        by_offset.reserve(tensors.size());
+        for (const GgufTensorInfo& tensor : tensors) by_offset.push_back(&tensor);
         std::sort(by_offset.begin(), by_offset.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
         for (std::size_t i = 1; i < by_offset.size(); ++i) {
             if (by_offset[i - 1]->offset + by_offset[i - 1]->bytes > by_offset[i]->offset) {
-                fail(GgufFault::malformed, "tensors " + by_offset[i - 1]->name + " and " + by_offset[i]->name + " overlap");
+                refuse(*by_offset[i], "overlaps tensor " + by_offset[i - 1]->name);
             }
         }
     }

@@ -64,12 +64,16 @@ void ThreadPool::parallel_for(std::int64_t n, const std::function<void(std::int6
     const std::int64_t wanted_chunks = std::min<std::int64_t>(n, 4 * static_cast<std::int64_t>(size()));
     const std::int64_t chunk_size = (n + wanted_chunks - 1) / wanted_chunks;
     const std::int64_t chunk_count = (n + chunk_size - 1) / chunk_size;
+    // Close the previous job first: a worker that read its state before the
+    // new chunk count is written must fail to claim anything.
+    const std::uint64_t previous = state_.load();
+    state_.store(previous | 0xffffffffu);
     body_.store(&body, std::memory_order_relaxed);
     n_.store(n, std::memory_order_relaxed);
     chunk_size_.store(chunk_size, std::memory_order_relaxed);
     chunk_count_.store(chunk_count, std::memory_order_relaxed);
     chunks_done_.store(0, std::memory_order_relaxed);
-    const std::uint64_t job = static_cast<std::uint64_t>(generation_of(state_.load()) + 1u) << 32;
+    const std::uint64_t job = static_cast<std::uint64_t>(generation_of(previous) + 1u) << 32;
     state_.store(job);
     if (sleepers_.load() > 0) {
         wake_.fetch_add(1);
