@@ -35,7 +35,7 @@ TestWeights make_weights(WeightType type, std::int64_t rows, std::int64_t cols, 
     const auto count = static_cast<std::size_t>(rows * cols);
     if (type == WeightType::f32) {
         t.bytes.resize(count * sizeof(float));
-        std::memcpy(t.bytes.data(), source.data(), t.bytes.size());
+        if (count > 0) std::memcpy(t.bytes.data(), source.data(), t.bytes.size());
         t.exact = source;
     } else if (type == WeightType::f16) {
         t.bytes.resize(count * 2);
