@@ -79,7 +79,8 @@ TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
         {WeightType::f32, 9, 17, 64, false},      {WeightType::q8_0, 13, 130, 160, true},
         {WeightType::f16, 50, 200, 300, true},    {WeightType::f32, 61, 129, 1, true},
         {WeightType::q8_0, 100, 70, 2048, false}, {WeightType::f16, 300, 96, 520, true},
-        {WeightType::f32, 5, 10, 0, true},
+        {WeightType::f32, 5, 10, 0, true},        {WeightType::f32, 5, 6, 13, false},
+        {WeightType::f16, 6, 9, 1100, true},      {WeightType::q8_0, 7, 5, 1088, true},
     };
     ThreadPool pool(3);
     unsigned seed = 1;

@@ -108,9 +108,58 @@ float dot_row(const float* x, const Weights& w, i64 row) {
     return dot_f32(x, static_cast<const float*>(w.data) + row * w.cols, w.cols);
 }
 
-// Few rows of x: each weight row is read from memory once and then from
-// cache for the other rows.
+// One row of x times four converted weight rows, over n columns.
+inline void dot4(const float* x, const float* rows, i64 stride, i64 n, float* sums) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    i64 k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 xk = _mm256_loadu_ps(x + k);
+        s0 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + k), s0);
+        s1 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + stride + k), s1);
+        s2 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + 2 * stride + k), s2);
+        s3 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + 3 * stride + k), s3);
+    }
+    sums[0] = horizontal_sum(s0);
+    sums[1] = horizontal_sum(s1);
+    sums[2] = horizontal_sum(s2);
+    sums[3] = horizontal_sum(s3);
+    for (; k < n; ++k)
+        for (i64 t = 0; t < 4; ++t) sums[t] += x[k] * rows[t * stride + k];
+}
+
+// Several rows of x: four weight rows at a time are converted once, a chunk
+// of columns at a time into the first-level cache, and every row of x is
+// multiplied with them there.
+void matmul_converted_rows(const float* x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    constexpr i64 chunk = 512;
+    alignas(32) float rows[4][chunk];
+    for (i64 r = r0; r < r1; r += 4) {
+        const i64 count = smaller(4, r1 - r);
+        for (i64 k0 = 0; k0 < w.cols; k0 += chunk) {
+            const i64 cols = smaller(chunk, w.cols - k0);
+            for (i64 t = 0; t < 4; ++t) {
+                if (t < count)
+                    dequantize(w, r + t, k0, cols, rows[t]);
+                else
+                    std::memset(rows[t], 0, sizeof rows[t]);
+            }
+            for (i64 i = 0; i < m; ++i) {
+                float sums[4];
+                dot4(x + i * w.cols + k0, rows[0], chunk, cols, sums);
+                float* out = y + i * w.rows + r;
+                for (i64 t = 0; t < count; ++t) out[t] = (k0 == 0 ? (bias ? bias[r + t] : 0.0f) : out[t]) + sums[t];
+            }
+        }
+    }
+}
+
+// Up to three rows of x are bound by reading the weights: each weight row is
+// multiplied straight from its own format.
 void matmul_few_rows(const float* x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    if (m >= 4) {
+        matmul_converted_rows(x, m, w, bias, y, r0, r1);
+        return;
+    }
     for (i64 r = r0; r < r1; ++r)
         for (i64 i = 0; i < m; ++i) y[i * w.rows + r] = dot_row(x + i * w.cols, w, r) + (bias ? bias[r] : 0.0f);
 }
