@@ -15,8 +15,9 @@ namespace {
 using i64 = std::int64_t;
 
 // The product's blocks: x in strips of 6 rows times weights in panels of 16
-// rows keeps 12 accumulators in registers; a panel of 256 columns stays in
-// the first-level cache while the strips of a block stream past it.
+// rows keeps 12 accumulators in registers; a block's 64 weight rows by 256
+// columns, converted to floats (64 KB), stay in the second-level cache while
+// the strips of x stream past them.
 constexpr i64 strip_rows = 6;
 constexpr i64 panel_rows = 16;
 constexpr i64 panel_cols = 256;
