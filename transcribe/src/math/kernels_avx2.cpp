@@ -268,8 +268,8 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
             for (i64 t = 0; t < strip_rows; ++t) x_rows[t] = x + (i + smaller(t, rows - 1)) * w.cols + k0;
             for (i64 j = r0; j < r1; j += panel_rows) {
                 const Tile tile = multiply_panel(x_rows, panels + (j - r0) * cols, cols);
-                store_tile(tile, y + i * w.rows + j, w.rows, rows, smaller(panel_rows, r1 - j), bias ? bias + j : nullptr,
-                           k0 == 0);
+                store_tile(tile, y + i * w.rows + j, w.rows, rows, smaller(panel_rows, r1 - j),
+                           bias ? bias + j : nullptr, k0 == 0);
             }
         }
     }
@@ -301,7 +301,8 @@ inline __m256 exp256(__m256 x) {
 // a fractional error below 1.2e-7 (Numerical Recipes' Chebyshev fit).
 inline __m256 gelu256(__m256 x) {
     const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.70710678118654752f));
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), _mm256_set1_ps(1.0f)));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one));
     const float coefficients[] = {0.17087277f, -0.82215223f, 1.48851587f, -1.13520398f, 0.27886807f,
                                   -0.18628806f, 0.09678418f, 0.37409196f, 1.00002368f, -1.26551223f};
     __m256 p = _mm256_set1_ps(coefficients[0]);
