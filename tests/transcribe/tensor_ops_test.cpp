@@ -35,7 +35,7 @@ TestWeights make_weights(WeightType type, std::int64_t rows, std::int64_t cols, 
     const auto count = static_cast<std::size_t>(rows * cols);
     if (type == WeightType::f32) {
         t.bytes.resize(count * sizeof(float));
-        std::memcpy(t.bytes.data(), source.data(), t.bytes.size());
+        if (count > 0) std::memcpy(t.bytes.data(), source.data(), t.bytes.size());
         t.exact = source;
     } else if (type == WeightType::f16) {
         t.bytes.resize(count * 2);
@@ -63,7 +63,10 @@ protected:
         if (!kernel_path_supported(GetParam())) GTEST_SKIP() << "this processor cannot run the path";
         set_kernel_path(GetParam());
     }
-    void TearDown() override { set_kernel_path(KernelPath::plain); }
+    void TearDown() override { set_kernel_path(chosen_); }
+
+private:
+    const KernelPath chosen_ = active_kernel_path();
 };
 
 TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
@@ -79,7 +82,8 @@ TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
         {WeightType::f32, 9, 17, 64, false},      {WeightType::q8_0, 13, 130, 160, true},
         {WeightType::f16, 50, 200, 300, true},    {WeightType::f32, 61, 129, 1, true},
         {WeightType::q8_0, 100, 70, 2048, false}, {WeightType::f16, 300, 96, 520, true},
-        {WeightType::f32, 5, 10, 0, true},
+        {WeightType::f32, 5, 10, 0, true},        {WeightType::f32, 5, 6, 13, false},
+        {WeightType::f16, 6, 9, 1100, true},      {WeightType::q8_0, 7, 5, 1088, true},
     };
     ThreadPool pool(3);
     unsigned seed = 1;
@@ -214,8 +218,56 @@ INSTANTIATE_TEST_SUITE_P(Paths, KernelPaths, testing::Values(KernelPath::plain, 
                              return info.param == KernelPath::plain ? "plain" : "avx2";
                          });
 
+// The vectorised path against the plain one on the same input: only the
+// order of the additions may differ.
+TEST(KernelPath, VectorisedPathAgreesWithThePlainOne) {
+    if (!kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "this processor cannot run the vectorised path";
+    auto on_both_paths = [](const std::vector<float>& input, auto&& kernel) {
+        const KernelPath chosen = active_kernel_path();
+        std::vector<std::vector<float>> results;
+        for (const KernelPath path : {KernelPath::plain, KernelPath::avx2}) {
+            set_kernel_path(path);
+            std::vector<float> values(input);
+            kernel(values);
+            results.push_back(values);
+        }
+        set_kernel_path(chosen);
+        return std::pair(results[0], results[1]);
+    };
+    auto expect_close = [](const std::pair<std::vector<float>, std::vector<float>>& results, float tolerance) {
+        ASSERT_EQ(results.first.size(), results.second.size());
+        for (std::size_t j = 0; j < results.first.size(); ++j)
+            ASSERT_NEAR(results.first[j], results.second[j], tolerance * (1.0f + std::fabs(results.first[j]))) << j;
+    };
+    ThreadPool pool(2);
+    for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0})
+        for (const std::int64_t m : {1, 5, 40}) {
+            SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m);
+            const TestWeights w = make_weights(type, 77, 320, 51);
+            const std::vector<float> bias = random_values(77, 52);
+            expect_close(on_both_paths(random_values(static_cast<std::size_t>(m * 320), 53),
+                                       [&](std::vector<float>& x) {
+                                           std::vector<float> y(static_cast<std::size_t>(m * 77));
+                                           matmul(pool, x.data(), m, w.weights, bias.data(), y.data());
+                                           x = y;
+                                       }),
+                         1e-4f);
+        }
+    const std::vector<float> values = random_values(1003, 54, 6.0f);
+    const std::vector<float> gamma = random_values(1003, 55), beta = random_values(1003, 56);
+    expect_close(on_both_paths(values, [](std::vector<float>& x) { gelu(x.data(), 1003); }), 1e-6f);
+    expect_close(on_both_paths(values, [](std::vector<float>& x) { softmax(x.data(), 1003); }), 1e-6f);
+    expect_close(on_both_paths(values,
+                               [&](std::vector<float>& x) {
+                                   layer_norm(x.data(), 1, 1003, gamma.data(), beta.data(), 1e-5f, x.data());
+                               }),
+                 1e-5f);
+}
+
 TEST(KernelPath, TheBestSupportedPathIsChosenAndAnUnsupportedOneRefused) {
     EXPECT_TRUE(kernel_path_supported(KernelPath::plain));
+    const KernelPath chosen = active_kernel_path();
+    EXPECT_EQ(chosen, kernel_path_supported(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::plain);
     if (kernel_path_supported(KernelPath::avx2)) {
         set_kernel_path(KernelPath::avx2);
         EXPECT_EQ(active_kernel_path(), KernelPath::avx2);
@@ -224,6 +276,7 @@ TEST(KernelPath, TheBestSupportedPathIsChosenAndAnUnsupportedOneRefused) {
     }
     set_kernel_path(KernelPath::plain);
     EXPECT_EQ(active_kernel_path(), KernelPath::plain);
+    set_kernel_path(chosen);
 }
 
 }  // namespace

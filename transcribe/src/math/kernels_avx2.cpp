@@ -15,8 +15,9 @@ namespace {
 using i64 = std::int64_t;
 
 // The product's blocks: x in strips of 6 rows times weights in panels of 16
-// rows keeps 12 accumulators in registers; a panel of 256 columns stays in
-// the first-level cache while the strips of a block stream past it.
+// rows keeps 12 accumulators in registers; a block's 64 weight rows by 256
+// columns, converted to floats (64 KB), stay in the second-level cache while
+// the strips of x stream past them.
 constexpr i64 strip_rows = 6;
 constexpr i64 panel_rows = 16;
 constexpr i64 panel_cols = 256;
@@ -108,26 +109,100 @@ float dot_row(const float* x, const Weights& w, i64 row) {
     return dot_f32(x, static_cast<const float*>(w.data) + row * w.cols, w.cols);
 }
 
-// Few rows of x: each weight row is read from memory once and then from
-// cache for the other rows.
+// One row of x times four converted weight rows, over n columns.
+inline void dot4(const float* x, const float* rows, i64 stride, i64 n, float* sums) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    i64 k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 xk = _mm256_loadu_ps(x + k);
+        s0 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + k), s0);
+        s1 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + stride + k), s1);
+        s2 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + 2 * stride + k), s2);
+        s3 = _mm256_fmadd_ps(xk, _mm256_load_ps(rows + 3 * stride + k), s3);
+    }
+    sums[0] = horizontal_sum(s0);
+    sums[1] = horizontal_sum(s1);
+    sums[2] = horizontal_sum(s2);
+    sums[3] = horizontal_sum(s3);
+    for (; k < n; ++k)
+        for (i64 t = 0; t < 4; ++t) sums[t] += x[k] * rows[t * stride + k];
+}
+
+// Several rows of x: four weight rows at a time are converted once, a chunk
+// of columns at a time into the first-level cache, and every row of x is
+// multiplied with them there.
+void matmul_converted_rows(const float* x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    constexpr i64 chunk = 512;
+    alignas(32) float rows[4][chunk];
+    for (i64 r = r0; r < r1; r += 4) {
+        const i64 count = smaller(4, r1 - r);
+        for (i64 k0 = 0; k0 < w.cols; k0 += chunk) {
+            const i64 cols = smaller(chunk, w.cols - k0);
+            for (i64 t = 0; t < 4; ++t) {
+                if (t < count)
+                    dequantize(w, r + t, k0, cols, rows[t]);
+                else
+                    std::memset(rows[t], 0, sizeof rows[t]);
+            }
+            for (i64 i = 0; i < m; ++i) {
+                float sums[4];
+                dot4(x + i * w.cols + k0, rows[0], chunk, cols, sums);
+                float* out = y + i * w.rows + r;
+                for (i64 t = 0; t < count; ++t) out[t] = (k0 == 0 ? (bias ? bias[r + t] : 0.0f) : out[t]) + sums[t];
+            }
+        }
+    }
+}
+
+// Up to three rows of x are bound by reading the weights: each weight row is
+// multiplied straight from its own format.
 void matmul_few_rows(const float* x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    if (m >= 4) {
+        matmul_converted_rows(x, m, w, bias, y, r0, r1);
+        return;
+    }
     for (i64 r = r0; r < r1; ++r)
         for (i64 i = 0; i < m; ++i) y[i * w.rows + r] = dot_row(x + i * w.cols, w, r) + (bias ? bias[r] : 0.0f);
 }
 
+// Eight rows of eight floats turned into eight columns.
+inline void transpose8(const float* rows, i64 stride, float* columns, i64 column_stride) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_load_ps(rows + i * stride);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_store_ps(columns + i * column_stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_store_ps(columns + (i + 4) * column_stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
 // Weight rows [r0, r1), columns [k0, k0 + cols), laid out panel after panel,
 // each panel column after column with its 16 rows side by side; rows past r1
-// are zero.
+// are zero. Eight rows are converted at a time and transposed in registers.
 void pack_panels(const Weights& w, i64 r0, i64 r1, i64 k0, i64 cols, float* panels) {
-    alignas(32) float row[panel_cols];
+    alignas(32) float rows[8][panel_cols];
     const i64 padded_rows = (r1 - r0 + panel_rows - 1) / panel_rows * panel_rows;
-    for (i64 j = 0; j < padded_rows; ++j) {
-        if (r0 + j < r1)
-            dequantize(w, r0 + j, k0, cols, row);
-        else
-            std::memset(row, 0, sizeof row);
+    for (i64 j = 0; j < padded_rows; j += 8) {
+        for (i64 t = 0; t < 8; ++t) {
+            if (r0 + j + t < r1)
+                dequantize(w, r0 + j + t, k0, cols, rows[t]);
+            else
+                std::memset(rows[t], 0, sizeof rows[t]);
+        }
         float* panel = panels + j / panel_rows * panel_rows * cols + j % panel_rows;
-        for (i64 k = 0; k < cols; ++k) panel[k * panel_rows] = row[k];
+        i64 k = 0;
+        for (; k + 8 <= cols; k += 8) transpose8(rows[0] + k, panel_cols, panel + k * panel_rows, panel_rows);
+        for (; k < cols; ++k)
+            for (i64 t = 0; t < 8; ++t) panel[k * panel_rows + t] = rows[t][k];
     }
 }
 
@@ -135,17 +210,28 @@ struct Tile {
     __m256 sums[strip_rows][2];
 };
 
-inline __attribute__((always_inline)) void multiply_panel(const float* const* x_rows, const float* panel, i64 cols,
-                                                          Tile& tile) {
+inline void multiply_add(const float* x, __m256 w0, __m256 w1, __m256& sum0, __m256& sum1) {
+    const __m256 xi = _mm256_broadcast_ss(x);
+    sum0 = _mm256_fmadd_ps(xi, w0, sum0);
+    sum1 = _mm256_fmadd_ps(xi, w1, sum1);
+}
+
+// The accumulators are locals, not the tile's array, so that they stay in
+// registers through the loop.
+inline Tile multiply_panel(const float* const* x_rows, const float* panel, i64 cols) {
+    const float *x0 = x_rows[0], *x1 = x_rows[1], *x2 = x_rows[2], *x3 = x_rows[3], *x4 = x_rows[4], *x5 = x_rows[5];
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00;
+    __m256 s30 = s00, s31 = s00, s40 = s00, s41 = s00, s50 = s00, s51 = s00;
     for (i64 k = 0; k < cols; ++k, panel += panel_rows) {
         const __m256 w0 = _mm256_load_ps(panel), w1 = _mm256_load_ps(panel + 8);
-#pragma GCC unroll 6
-        for (i64 i = 0; i < strip_rows; ++i) {
-            const __m256 xi = _mm256_broadcast_ss(x_rows[i] + k);
-            tile.sums[i][0] = _mm256_fmadd_ps(xi, w0, tile.sums[i][0]);
-            tile.sums[i][1] = _mm256_fmadd_ps(xi, w1, tile.sums[i][1]);
-        }
+        multiply_add(x0 + k, w0, w1, s00, s01);
+        multiply_add(x1 + k, w0, w1, s10, s11);
+        multiply_add(x2 + k, w0, w1, s20, s21);
+        multiply_add(x3 + k, w0, w1, s30, s31);
+        multiply_add(x4 + k, w0, w1, s40, s41);
+        multiply_add(x5 + k, w0, w1, s50, s51);
     }
+    return Tile{{{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}}};
 }
 
 // Adds the tile to y, or on the first column block sets y to it plus bias.
@@ -181,11 +267,9 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
             const float* x_rows[strip_rows];
             for (i64 t = 0; t < strip_rows; ++t) x_rows[t] = x + (i + smaller(t, rows - 1)) * w.cols + k0;
             for (i64 j = r0; j < r1; j += panel_rows) {
-                Tile tile;
-                for (auto& sums : tile.sums) sums[0] = sums[1] = _mm256_setzero_ps();
-                multiply_panel(x_rows, panels + (j - r0) * cols, cols, tile);
-                store_tile(tile, y + i * w.rows + j, w.rows, rows, smaller(panel_rows, r1 - j), bias ? bias + j : nullptr,
-                           k0 == 0);
+                const Tile tile = multiply_panel(x_rows, panels + (j - r0) * cols, cols);
+                store_tile(tile, y + i * w.rows + j, w.rows, rows, smaller(panel_rows, r1 - j),
+                           bias ? bias + j : nullptr, k0 == 0);
             }
         }
     }
@@ -217,7 +301,8 @@ inline __m256 exp256(__m256 x) {
 // a fractional error below 1.2e-7 (Numerical Recipes' Chebyshev fit).
 inline __m256 gelu256(__m256 x) {
     const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.70710678118654752f));
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), _mm256_set1_ps(1.0f)));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one));
     const float coefficients[] = {0.17087277f, -0.82215223f, 1.48851587f, -1.13520398f, 0.27886807f,
                                   -0.18628806f, 0.09678418f, 0.37409196f, 1.00002368f, -1.26551223f};
     __m256 p = _mm256_set1_ps(coefficients[0]);

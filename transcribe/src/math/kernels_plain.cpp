@@ -32,9 +32,17 @@ void dequantize(const Weights& w, std::int64_t row, std::int64_t col, std::int64
     }
 }
 
+// Eight partial sums, which the compiler can keep in the baseline's vector
+// registers, make the fallback several times faster than one running sum.
 float dot(const float* a, const float* b, std::int64_t n) {
+    constexpr std::int64_t lanes = 8;
+    float partial[lanes] = {};
+    std::int64_t j = 0;
+    for (; j + lanes <= n; j += lanes)
+        for (std::int64_t lane = 0; lane < lanes; ++lane) partial[lane] += a[j + lane] * b[j + lane];
     float sum = 0.0f;
-    for (std::int64_t j = 0; j < n; ++j) sum += a[j] * b[j];
+    for (const float p : partial) sum += p;
+    for (; j < n; ++j) sum += a[j] * b[j];
     return sum;
 }
 

@@ -74,7 +74,7 @@ private:
 };
 
 // y[i][r] = sum_c x[i][c] * w[r][c] + bias[r]: x is m rows of w.cols floats,
-// y is m rows of w.rows floats, bias may be null.
+// y is m rows of w.rows floats and does not overlap x, bias may be null.
 void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y);
 
 // Each of the m rows of n values normalised to mean 0 and variance 1, then
