@@ -79,8 +79,7 @@ struct Outcome {
     int polls;
 };
 
-Outcome run(Recognizer& recognizer, const std::vector<float>& samples, int abort_at = -1,
-            const char* language = "de") {
+Outcome run(Recognizer& recognizer, const std::vector<float>& samples, int abort_at = -1, const char* language = "de") {
     transcribe_run_params params = default_params();
     params.language = language;
     int polls = 0;

@@ -65,7 +65,10 @@ TEST(WhisperLayout, BrokenFilesFailTheLoad) {
              t->values.resize(64 * 32);
          },
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "tensor encoder.blocks.0.attn.query.weight has the wrong shape"},
-        {"transposed", [](TestModelFile& m) { m.find("encoder.blocks.0.mlp.0.weight")->dims = {256, 64}; },
+        {"transposed",
+         [](TestModelFile& m) {
+             m.find("encoder.blocks.0.mlp.0.weight")->dims = {256, 64};
+         },
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "tensor encoder.blocks.0.mlp.0.weight has the wrong shape"},
         {"norm in F16", [](TestModelFile& m) { m.find("encoder.ln_post.weight")->type = 1; },
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "tensor encoder.ln_post.weight has an unsupported type 1"},

@@ -4,9 +4,9 @@
 // side, a 0.64 s audio context, 256 byte tokens plus a few merges, three
 // languages and 100 timestamps. Tests change the tensor list before
 // writing, to break the file on purpose.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -59,10 +59,21 @@ inline TestVocabulary test_vocabulary() {
     const std::string space = byte_text(' ');
     const std::string u_umlaut = byte_text(0xC3) + byte_text(0xBC);
     const std::vector<std::pair<std::string, std::string>> merges = {
-        {space, "M"},          {byte_text(0xC3), byte_text(0xBC)}, {"l", "l"},        {space + "M", u_umlaut},
-        {"ll", "e"},           {"lle", "r"},                       {space + "M" + u_umlaut, "ller"},
-        {"G", "u"},            {"t", "e"},                         {"te", "n"},       {space + "M", "o"},
-        {"r", "g"},            {"rg", "e"},                        {"rge", "n"},      {space + "Mo", "rgen"},
+        {space, "M"},
+        {byte_text(0xC3), byte_text(0xBC)},
+        {"l", "l"},
+        {space + "M", u_umlaut},
+        {"ll", "e"},
+        {"lle", "r"},
+        {space + "M" + u_umlaut, "ller"},
+        {"G", "u"},
+        {"t", "e"},
+        {"te", "n"},
+        {space + "M", "o"},
+        {"r", "g"},
+        {"rg", "e"},
+        {"rge", "n"},
+        {space + "Mo", "rgen"},
     };
     for (const auto& [left, right] : merges) {
         v.merges.push_back(left + " " + right);
@@ -90,9 +101,9 @@ public:
     explicit TestModelFile(std::uint32_t matrix_type = 1, unsigned seed = 7) : random_(seed) {
         vocabulary_ = test_vocabulary();
         text_tokens_ = static_cast<int>(vocabulary_.tokens.size());
-        for (const char* name : {"<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|de|>", "<|fr|>",
-                                 "<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>",
-                                 "<|nocaptions|>", "<|notimestamps|>"}) {
+        for (const char* name :
+             {"<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|de|>", "<|fr|>", "<|translate|>", "<|transcribe|>",
+              "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>", "<|notimestamps|>"}) {
             vocabulary_.tokens.push_back(name);
         }
         for (int t = 0; t < 100; ++t) vocabulary_.tokens.push_back("<|" + std::to_string(t * 0.02).substr(0, 4) + "|>");

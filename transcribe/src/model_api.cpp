@@ -46,9 +46,7 @@ transcribe_status build_model(ByteSource& source, const transcribe_device* devic
 
 extern "C" {
 
-TRANSCRIBE_API void transcribe_model_load_params_init(transcribe_model_load_params* params) {
-    init_record(params);
-}
+TRANSCRIBE_API void transcribe_model_load_params_init(transcribe_model_load_params* params) { init_record(params); }
 
 TRANSCRIBE_API transcribe_status transcribe_model_load_file(const char* path,
                                                             const transcribe_model_load_params* params,

@@ -27,7 +27,8 @@ const fs::path english = "/usr/share/pocketsphinx/test/data/librivox";
 
 fs::path model_folder() {
     if (const char* dir = std::getenv("VOXTRELLIS_TEST_MODELS"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return fs::path(cache) / "voxtrellis/models";
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return fs::path(cache) / "voxtrellis/models";
     return fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
 }
 

@@ -39,8 +39,7 @@ void Decoder::embed(std::span<const int> tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         float* row = x + i * d_;
         transcribe_math::dequantize_row(model_.decoder.token_embedding, tokens[i], row);
-        transcribe_math::add(row, model_.decoder.positional_embedding + static_cast<std::size_t>(length_ + i) * d_,
-                             d_);
+        transcribe_math::add(row, model_.decoder.positional_embedding + static_cast<std::size_t>(length_ + i) * d_, d_);
     }
 }
 

@@ -4,8 +4,8 @@
 
 namespace transcribe_impl::whisper {
 
-using transcribe_math::WeightType;
 using transcribe_math::Weights;
+using transcribe_math::WeightType;
 
 float* scratch(std::vector<float>& buffer, std::size_t n) {
     if (buffer.size() < n) buffer.resize(n);

@@ -77,8 +77,8 @@ SpecialTokens read_special(const GgufFile& file, const HyperParameters& h) {
     s.language_begin = token("language_begin");
     // Text tokens come first, then the special ones, then the timestamps:
     // the decoding rules rely on that order.
-    for (int id : {s.sot, s.translate, s.transcribe, s.sot_prev, s.sot_lm, s.no_speech, s.no_timestamps,
-                   s.language_begin}) {
+    for (int id :
+         {s.sot, s.translate, s.transcribe, s.sot_prev, s.sot_lm, s.no_speech, s.no_timestamps, s.language_begin}) {
         if (id <= s.eot || id >= s.timestamp_begin) fail("special token ids are not in the expected order");
     }
     return s;

@@ -27,7 +27,8 @@ float loudness_spread_db(std::span<const float> samples) {
     levels.reserve((samples.size() - frame_length) / frame_hop + 1);
     for (std::size_t start = 0; start + frame_length <= samples.size(); start += frame_hop) {
         double energy = floor_energy;
-        for (std::size_t i = start; i < start + frame_length; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+        for (std::size_t i = start; i < start + frame_length; ++i)
+            energy += static_cast<double>(samples[i]) * samples[i];
         levels.push_back(static_cast<float>(10.0 * std::log10(energy)));
     }
     const float loud = percentile(levels, 0.95);

@@ -127,8 +127,8 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
         if (const std::size_t n = contraction_length(s.substr(begin)); n > 0) {
             next = i + n;
         } else {
-            const bool lead_space = chars[i].code == ' ' && i + 1 < chars.size() &&
-                                    classify(chars[i + 1].code) != CharClass::space;
+            const bool lead_space =
+                chars[i].code == ' ' && i + 1 < chars.size() && classify(chars[i + 1].code) != CharClass::space;
             const std::size_t body = lead_space ? i + 1 : i;
             const CharClass cls = classify(chars[body].code);
             next = end_of_run(body, cls);

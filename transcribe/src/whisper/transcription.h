@@ -30,8 +30,8 @@ struct WindowResult {
 };
 
 struct WindowRequest {
-    int seek = 0;    // first mel frame of the window
-    int frames = 0;  // mel frames of audio in it, at most a full window
+    int seek = 0;                 // first mel frame of the window
+    int frames = 0;               // mel frames of audio in it, at most a full window
     std::span<const int> prompt;  // text tokens that come before it
 };
 
@@ -74,11 +74,11 @@ inline constexpr int frames_per_timestamp = 2;
 inline constexpr int ms_per_frame = 10;
 
 struct TranscriptionSetup {
-    int content_frames = 0;                 // mel frames of the given audio
-    int window_frames = 3000;               // mel frames the encoder can take: 30 s
+    int content_frames = 0;                  // mel frames of the given audio
+    int window_frames = 3000;                // mel frames the encoder can take: 30 s
     std::span<const int> vocabulary_prompt;  // the run's terms as tokens
-    int max_prompt = 0;                     // tokens of prompt the decoder has room for
-    std::uint32_t max_tokens = UINT32_MAX;  // text tokens the caller wants at most
+    int max_prompt = 0;                      // tokens of prompt the decoder has room for
+    std::uint32_t max_tokens = UINT32_MAX;   // text tokens the caller wants at most
     Thresholds thresholds;
 };
 
