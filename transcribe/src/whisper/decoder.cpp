@@ -43,8 +43,44 @@ void Decoder::embed(std::span<const int> tokens) {
     }
 }
 
+// Appends the new tokens' keys and values of one head to its cache.
+void Decoder::cache_keys_values(int layer, int head, int n) {
+    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t from = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
+        const std::size_t to = cache_at + static_cast<std::size_t>(length_ + i) * dh_;
+        std::copy_n(k_.data() + from, dh_, self_k_.data() + to);
+        std::copy_n(v_.data() + from, dh_, self_v_.data() + to);
+    }
+}
+
 // Each new token attends to every cached position up to its own, so the
 // causal mask is simply the length of the range it looks at.
+void Decoder::attend_causally(int layer, int head, int n, float* scores, float* out) const {
+    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
+    const float* keys = self_k_.data() + cache_at;
+    const float* values = self_v_.data() + cache_at;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
+        const float* q = q_.data() + row;
+        const int span = length_ + i + 1;
+        for (int p = 0; p < span; ++p) {
+            const float* key = keys + static_cast<std::size_t>(p) * dh_;
+            float dot = 0.0f;
+            for (int c = 0; c < dh_; ++c) dot += q[c] * key[c];
+            scores[p] = dot * scale;
+        }
+        transcribe_math::softmax(scores, span);
+        float* o = out + row;
+        std::fill_n(o, dh_, 0.0f);
+        for (int p = 0; p < span; ++p) {
+            const float* value = values + static_cast<std::size_t>(p) * dh_;
+            for (int c = 0; c < dh_; ++c) o[c] += scores[p] * value[c];
+        }
+    }
+}
+
 void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
     const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
     const std::size_t size = static_cast<std::size_t>(n) * d_;
@@ -53,38 +89,12 @@ void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
     linear(pool, normed, n, block.attn.query, scratch(q_, size));
     linear(pool, normed, n, block.attn.key, scratch(k_, size));
     linear(pool, normed, n, block.attn.value, scratch(v_, size));
-    const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
-    const std::size_t layer_at = static_cast<std::size_t>(layer) * ctx_ * d_;
     float* out = scratch(oh_, size);
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> scores_buffer;
-        float* scores = scratch(scores_buffer, static_cast<std::size_t>(ctx_));
-        for (std::int64_t h = begin; h < end; ++h) {
-            float* keys = self_k_.data() + layer_at + static_cast<std::size_t>(h) * ctx_ * dh_;
-            float* values = self_v_.data() + layer_at + static_cast<std::size_t>(h) * ctx_ * dh_;
-            for (int i = 0; i < n; ++i) {
-                const std::size_t from = static_cast<std::size_t>(i) * d_ + h * dh_;
-                const std::size_t at = static_cast<std::size_t>(length_ + i) * dh_;
-                std::copy_n(k_.data() + from, dh_, keys + at);
-                std::copy_n(v_.data() + from, dh_, values + at);
-            }
-            for (int i = 0; i < n; ++i) {
-                const float* q = q_.data() + static_cast<std::size_t>(i) * d_ + h * dh_;
-                const int span = length_ + i + 1;
-                for (int p = 0; p < span; ++p) {
-                    const float* key = keys + static_cast<std::size_t>(p) * dh_;
-                    float dot = 0.0f;
-                    for (int c = 0; c < dh_; ++c) dot += q[c] * key[c];
-                    scores[p] = dot * scale;
-                }
-                transcribe_math::softmax(scores, span);
-                float* o = out + static_cast<std::size_t>(i) * d_ + h * dh_;
-                std::fill_n(o, dh_, 0.0f);
-                for (int p = 0; p < span; ++p) {
-                    const float* value = values + static_cast<std::size_t>(p) * dh_;
-                    for (int c = 0; c < dh_; ++c) o[c] += scores[p] * value[c];
-                }
-            }
+        thread_local std::vector<float> scores;
+        for (auto head = static_cast<int>(begin); head < end; ++head) {
+            cache_keys_values(layer, head, n);
+            attend_causally(layer, head, n, scratch(scores, static_cast<std::size_t>(ctx_)), out);
         }
     });
     linear(pool, out, n, block.attn.out, scratch(out_, size));

@@ -128,9 +128,11 @@ int ModelWindowDecoder::choose(const float* logits, float temperature, float* lo
     return draw(random_);
 }
 
-WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature) {
+// Feeds the prompt and the start of the transcript, and notes how likely the
+// model finds it that the window holds no speech at all.
+const float* ModelWindowDecoder::start_window(std::span<const int> prompt, WindowResult& result) {
     const SpecialTokens& s = model_.special;
-    const int n_vocab = model_.hparams.n_vocab;
+    const auto n_vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
     init_.clear();
     if (!prompt.empty()) {
         init_.push_back(s.sot_prev);
@@ -138,20 +140,24 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
     }
     const int sot_row = static_cast<int>(init_.size());
     init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
+    decoder_.reset();
+    sot_logits_.resize(n_vocab);
+    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
+    log_probs_.resize(n_vocab);
+    log_softmax(sot_logits_.data(), static_cast<int>(n_vocab), log_probs_.data());
+    result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
+    return logits;
+}
 
+WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature) {
+    const int n_vocab = model_.hparams.n_vocab;
     WindowResult result;
     result.temperature = temperature;
-    decoder_.reset();
-    sot_logits_.resize(static_cast<std::size_t>(n_vocab));
-    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
-    log_probs_.resize(static_cast<std::size_t>(n_vocab));
-    log_softmax(sot_logits_.data(), n_vocab, log_probs_.data());
-    result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
-
-    const int sample_len = model_.hparams.n_text_ctx / 2;
+    const float* logits = start_window(prompt, result);
     double sum_log_prob = 0;
     sampled_.clear();
     filtered_.resize(static_cast<std::size_t>(n_vocab));
+    const int sample_len = model_.hparams.n_text_ctx / 2;
     for (int step = 0; step < sample_len && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
         if (should_abort_()) {
             result.aborted = true;
@@ -162,11 +168,12 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
         const int token = choose(filtered_.data(), temperature, log_probs_.data());
         const float log_prob = log_probs_[static_cast<std::size_t>(token)];
         sum_log_prob += log_prob;
-        if (token == s.eot) break;
+        if (token == model_.special.eot) break;
         result.tokens.push_back({token, std::exp(log_prob), log_prob});
         sampled_.push_back(token);
         logits = decoder_.feed(pool_, std::span<const int>(&token, 1));
     }
+    // The end token counts as one of the window's tokens.
     result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(result.tokens.size() + 1));
     return result;
 }
