@@ -159,6 +159,40 @@ TEST(WhisperRun, DetectsALanguageOrUsesTheGivenOne) {
     EXPECT_EQ(given.detected_language, "");
 }
 
+// Every size and token id of the file set to values at and around the edges:
+// the load refuses the model, or the model runs without reading out of
+// bounds (the sanitizer builds watch).
+TEST(WhisperRun, OddSizesAndTokenIdsFailTheLoadOrRun) {
+    const char* keys[] = {
+        "n_mels",       "n_audio_ctx",     "n_audio_state",       "n_audio_head",          "n_audio_layer",
+        "n_text_ctx",   "n_text_state",    "n_text_head",         "n_text_layer",          "n_vocab",
+        "token.eot",    "token.sot",       "token.translate",     "token.transcribe",      "token.sot_prev",
+        "token.sot_lm", "token.no_speech", "token.no_timestamps", "token.timestamp_begin", "token.language_begin"};
+    const testing::TestModelFile base(8);
+    const auto n_vocab = static_cast<std::uint32_t>(base.n_vocab());
+    const std::uint32_t values[] = {0,   1,   2,   4,   8,   63,          64,      65,       270,
+                                    271, 272, 281, 282, 283, n_vocab - 1, n_vocab, 1u << 31, UINT32_MAX};
+    const std::vector<float> samples = testing::bursts(3200, 17);
+    int ran = 0;
+    for (const char* key : keys) {
+        for (std::uint32_t value : values) {
+            testing::TestModelFile model(8);
+            model.override_u32.emplace_back(std::string("whisper.") + key, value);
+            const auto bytes = model.bytes();
+            const GgufFile file = read_file(bytes);
+            const RecognizerLoad load = make_recognizer(std::get<ModelDescription>(describe_model(file)), file);
+            if (load.recognizer == nullptr) {
+                EXPECT_EQ(load.status, TRANSCRIBE_ERR_UNSUPPORTED_MODEL) << key << " = " << value;
+                continue;
+            }
+            ++ran;
+            const Outcome outcome = run(*load.recognizer, samples, -1, nullptr);
+            EXPECT_EQ(outcome.status, TRANSCRIBE_OK) << key << " = " << value;
+        }
+    }
+    EXPECT_GT(ran, 10) << "some changed token ids still make a model";
+}
+
 TEST(WhisperRun, AudioShorterThanOneFrameGivesNoText) {
     const auto recognizer = make(testing::TestModelFile(1).bytes());
     const Outcome tiny = run(*recognizer, std::vector<float>(100, 0.0f));

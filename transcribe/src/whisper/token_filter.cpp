@@ -34,8 +34,12 @@ TokenFilter::TokenFilter(const Model& model, std::vector<int> blank_tokens, bool
     }
 }
 
+// A range that starts past its end forbids nothing: a model with fewer
+// timestamps than a rule looks at has such ranges.
 void TokenFilter::forbid(float* logits, int begin, int end) const {
-    std::fill(logits + std::max(begin, 0), logits + std::min(end, n_vocab_), minus_infinity);
+    begin = std::max(begin, 0);
+    end = std::min(end, n_vocab_);
+    if (begin < end) std::fill(logits + begin, logits + end, minus_infinity);
 }
 
 void TokenFilter::apply(float* logits, std::span<const int> sampled) const {
