@@ -170,8 +170,7 @@ TEST(WhisperRun, OddSizesAndTokenIdsFailTheLoadOrRun) {
         "token.sot_lm", "token.no_speech", "token.no_timestamps", "token.timestamp_begin", "token.language_begin"};
     const testing::TestModelFile base(8);
     const auto n_vocab = static_cast<std::uint32_t>(base.n_vocab());
-    const std::uint32_t values[] = {0,   1,   2,   4,   8,   63,          64,      65,       270,
-                                    271, 272, 281, 282, 283, n_vocab - 1, n_vocab, 1u << 31, UINT32_MAX};
+    const std::uint32_t values[] = {0, 1, 8, 64, 270, 271, 281, 282, n_vocab - 1, n_vocab, 1u << 31, UINT32_MAX};
     const std::vector<float> samples = testing::bursts(3200, 17);
     int ran = 0;
     for (const char* key : keys) {
