@@ -11,6 +11,7 @@
 #include "whisper/compression_ratio.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
+#include "whisper/token_loop.h"
 #include "whisper/transcription.h"
 
 namespace vox {
@@ -121,6 +122,27 @@ TEST(WhisperSpeechPresence, SteadyNoiseAndSilenceHoldNoSpeech) {
     EXPECT_EQ(loudness_spread_db(std::vector<float>(399, 1.0f)), 0.0f) << "shorter than a frame";
     EXPECT_FALSE(may_hold_speech(steady));
     EXPECT_TRUE(may_hold_speech(speechlike));
+}
+
+TEST(WhisperTokenLoop, LoopsAreSpottedAsTheyStart) {
+    auto repeat = [](std::vector<int> head, const std::vector<int>& run, int copies) {
+        for (int i = 0; i < copies; ++i) head.insert(head.end(), run.begin(), run.end());
+        return head;
+    };
+    const struct {
+        std::vector<int> tokens;
+        int repeated;
+    } cases[] = {
+        {repeat({1, 2, 3}, {7}, 16), 15},              // one token, sixteen times
+        {repeat({1, 2, 3}, {7}, 15), 0},               // fifteen: not yet
+        {repeat({1}, {5, 6, 7, 8}, 4), 12},            // four copies of four
+        {repeat({1}, {5, 6, 7, 8, 9}, 3), 0},          // three copies are speech, not a loop
+        {repeat({}, {3, 4}, 8), 14},                   // two tokens, eight times
+        {repeat({}, std::vector<int>(40, 9), 1), 15},  // found by the shortest period
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
+        {{}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repeated_tail(c.tokens), c.repeated) << c.tokens.size();
 }
 
 class ScriptedWindows final : public WindowDecoder {
@@ -254,6 +276,11 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     r.avg_log_probability = -1.2f;
     EXPECT_TRUE(needs_fallback(r, thresholds)) << "guesswork";
     EXPECT_FALSE(is_silence(r, thresholds));
+    r.avg_log_probability = -0.2f;
+    r.repeating = true;
+    EXPECT_TRUE(needs_fallback(r, thresholds)) << "stopped in a loop";
+    r.repeating = false;
+    r.avg_log_probability = -1.2f;
     r.no_speech_probability = 0.7f;
     EXPECT_FALSE(needs_fallback(r, thresholds)) << "no speech is not decoded again";
     EXPECT_TRUE(is_silence(r, thresholds));

@@ -6,6 +6,7 @@
 
 #include "whisper/compression_ratio.h"
 #include "whisper/speech_presence.h"
+#include "whisper/token_loop.h"
 
 namespace transcribe_impl::whisper {
 
@@ -20,14 +21,25 @@ constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 // good as the full window, at a third of its cost for a short preview.
 constexpr int trim_step = 1000;
 
-// When every temperature failed: the likeliest result that is not a loop,
-// or the likeliest of all when each of them is one.
+// Speech gives about 5 tokens a second even spoken fast; a window's text
+// that runs far past that is a loop, which is cut off here rather than at the
+// model's limit of half its text context, so a short window caught in one
+// costs little at each temperature.
+int token_limit(int frames, int n_text_ctx) {
+    constexpr int tokens_per_second = 12, spare_tokens = 32, frames_per_second = 100;
+    return std::min(n_text_ctx / 2, spare_tokens + tokens_per_second * frames / frames_per_second);
+}
+
+// When every temperature failed: the likeliest result whose text does not
+// go round (a loop stopped as it began holds its run once, which is kept),
+// or the likeliest of all when each of them does.
 WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& thresholds) {
     auto likelier = [](const WindowResult& a, const WindowResult& b) {
         return a.avg_log_probability < b.avg_log_probability;
     };
-    auto loop = [&](const WindowResult& r) { return r.compression_ratio > thresholds.compression_ratio; };
-    auto end = std::partition(tries.begin(), tries.end(), [&](const WindowResult& r) { return !loop(r); });
+    auto end = std::partition(tries.begin(), tries.end(), [&](const WindowResult& r) {
+        return r.compression_ratio <= thresholds.compression_ratio;
+    });
     if (end == tries.begin()) end = tries.end();
     return std::move(*std::max_element(tries.begin(), end, likelier));
 }
@@ -97,7 +109,8 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     if (!encode(request.seek, request.frames)) return aborted;
     std::vector<WindowResult> tries;
     for (float temperature : temperatures) {
-        WindowResult result = sample(request.prompt, temperature);
+        WindowResult result =
+            sample(request.prompt, temperature, token_limit(request.frames, model_.hparams.n_text_ctx));
         if (result.aborted) return result;
         result.compression_ratio = compression_ratio(text_of(result.tokens));
         if (!needs_fallback(result, setup_.thresholds)) return result;
@@ -149,7 +162,7 @@ const float* ModelWindowDecoder::start_window(std::span<const int> prompt, Windo
     return logits;
 }
 
-WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature) {
+WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature, int max_tokens) {
     const int n_vocab = model_.hparams.n_vocab;
     WindowResult result;
     result.temperature = temperature;
@@ -157,8 +170,7 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
     double sum_log_prob = 0;
     sampled_.clear();
     filtered_.resize(static_cast<std::size_t>(n_vocab));
-    const int sample_len = model_.hparams.n_text_ctx / 2;
-    for (int step = 0; step < sample_len && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
+    for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
         if (should_abort_()) {
             result.aborted = true;
             return result;
@@ -171,10 +183,15 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
         if (token == model_.special.eot) break;
         result.tokens.push_back({token, std::exp(log_prob), log_prob});
         sampled_.push_back(token);
+        if (const int repeated = repeated_tail(sampled_); repeated > 0) {
+            result.repeating = true;
+            result.tokens.resize(result.tokens.size() - static_cast<std::size_t>(repeated));
+            break;
+        }
         logits = decoder_.feed(pool_, std::span<const int>(&token, 1));
     }
     // The end token counts as one of the window's tokens.
-    result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(result.tokens.size() + 1));
+    result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(sampled_.size() + 1));
     return result;
 }
 

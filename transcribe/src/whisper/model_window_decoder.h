@@ -52,7 +52,7 @@ private:
     bool encode(int seek, int frames);
     std::span<const float> window_samples(int seek, int frames) const;
     const float* start_window(std::span<const int> prompt, WindowResult& result);
-    WindowResult sample(std::span<const int> prompt, float temperature);
+    WindowResult sample(std::span<const int> prompt, float temperature, int max_tokens);
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;
 
