@@ -98,6 +98,14 @@ TEST(WhisperTokenFilter, LikelyTimestampsComeFirst) {
 TEST(WhisperCompressionRatio, RepetitionStandsOut) {
     EXPECT_LT(compression_ratio(" Guten Morgen, wie geht es dir? Mir geht es gut, danke der Nachfrage."), 1.5);
     EXPECT_LT(compression_ratio(" Ja."), 1.0);
+    // zlib makes 1.65 of it: the measure follows it on long text too.
+    const double long_text = compression_ratio(
+        " And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do "
+        "for them. He was not an ill-disposed young man. Unless to be rather cold-hearted and rather selfish is to be "
+        "ill-disposed. Had he married a more amiable woman, he might have been made still more respectable than he "
+        "was. He might even have been made amiable himself.");
+    EXPECT_GT(long_text, 1.55);
+    EXPECT_LT(long_text, 1.75);
     std::string loop;
     for (int i = 0; i < 20; ++i) loop += " Danke.";
     EXPECT_GT(compression_ratio(loop), 2.4);
