@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "byte_source.h"
@@ -190,6 +191,19 @@ TEST(WhisperRun, OddSizesAndTokenIdsFailTheLoadOrRun) {
         }
     }
     EXPECT_GT(ran, 10) << "some changed token ids still make a model";
+}
+
+TEST(WhisperRun, SamplesThatAreNotNumbersDoNoHarm) {
+    const auto recognizer = make(testing::TestModelFile(8).bytes());
+    std::vector<float> samples = testing::bursts(16000, 19);
+    for (std::size_t i = 0; i < samples.size(); i += 997) {
+        samples[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    }
+    EXPECT_EQ(run(*recognizer, samples).status, TRANSCRIBE_OK);
+    const std::vector<float> all_nan(8000, std::numeric_limits<float>::quiet_NaN());
+    const Outcome nothing = run(*recognizer, all_nan);
+    EXPECT_EQ(nothing.status, TRANSCRIBE_OK);
+    EXPECT_EQ(nothing.text, "");
 }
 
 TEST(WhisperRun, AudioShorterThanOneFrameGivesNoText) {

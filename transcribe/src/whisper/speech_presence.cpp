@@ -13,6 +13,9 @@ constexpr std::size_t frame_hop = 160;     // 10 ms
 // Digital silence reads as this level rather than minus infinity.
 constexpr double floor_energy = 1e-10;
 
+// A sample that is not a number counts as silence, so that no level is.
+double power(float sample) { return std::isfinite(sample) ? static_cast<double>(sample) * sample : 0.0; }
+
 float percentile(std::vector<float>& values, double fraction) {
     const auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
     std::nth_element(values.begin(), at, values.end());
@@ -27,8 +30,7 @@ float loudness_spread_db(std::span<const float> samples) {
     levels.reserve((samples.size() - frame_length) / frame_hop + 1);
     for (std::size_t start = 0; start + frame_length <= samples.size(); start += frame_hop) {
         double energy = floor_energy;
-        for (std::size_t i = start; i < start + frame_length; ++i)
-            energy += static_cast<double>(samples[i]) * samples[i];
+        for (std::size_t i = start; i < start + frame_length; ++i) energy += power(samples[i]);
         levels.push_back(static_cast<float>(10.0 * std::log10(energy)));
     }
     const float loud = percentile(levels, 0.95);

@@ -59,7 +59,10 @@ std::vector<int> WhisperRecognizer::vocabulary_prompt(const transcribe_run_param
 // reads for it.
 LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool) {
     const int frames = ModelWindowDecoder::padding_frames(model_->hparams.n_audio_ctx, trim);
-    padded_.assign(samples.begin(), samples.end());
+    // A sample that is not a number would spread through the whole window.
+    padded_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), padded_.begin(),
+                   [](float s) { return std::isfinite(s) ? s : 0.0f; });
     padded_.resize(samples.size() + static_cast<std::size_t>(frames) * samples_per_frame, 0.0f);
     LogMel mel = log_mel_spectrogram(padded_, model_->hparams.n_mels, pool);
     return mel;
