@@ -286,7 +286,7 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     EXPECT_FALSE(is_silence(r, thresholds));
     r.avg_log_probability = -0.2f;
     r.repeating = true;
-    EXPECT_TRUE(needs_fallback(r, thresholds)) << "stopped in a loop";
+    EXPECT_FALSE(needs_fallback(r, thresholds)) << "a loop stopped and kept once is text like any other";
     r.repeating = false;
     r.avg_log_probability = -1.2f;
     r.no_speech_probability = 0.7f;
@@ -296,6 +296,9 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     EXPECT_FALSE(is_silence(r, thresholds)) << "confident text is kept despite the no-speech probability";
     r.compression_ratio = 3.0;
     EXPECT_TRUE(is_silence(r, thresholds)) << "a confident loop where the model hears no speech";
+    r.compression_ratio = 1.0;
+    r.repeating = true;
+    EXPECT_TRUE(is_silence(r, thresholds)) << "also when it was stopped as it began";
     r = window({tb});
     r.no_sound = true;
     EXPECT_TRUE(is_silence(r, thresholds));

@@ -4,19 +4,17 @@
 
 namespace transcribe_impl::whisper {
 
-bool is_loop(const WindowResult& result, const Thresholds& thresholds) {
-    return result.repeating || result.compression_ratio > thresholds.compression_ratio;
-}
-
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
     if (result.no_speech_probability > thresholds.no_speech) return false;
-    return is_loop(result, thresholds) || result.avg_log_probability < thresholds.log_probability;
+    return result.compression_ratio > thresholds.compression_ratio ||
+           result.avg_log_probability < thresholds.log_probability;
 }
 
 bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
     if (result.no_sound) return true;
     return result.no_speech_probability > thresholds.no_speech &&
-           (result.avg_log_probability < thresholds.log_probability || is_loop(result, thresholds));
+           (result.avg_log_probability < thresholds.log_probability || result.repeating ||
+            result.compression_ratio > thresholds.compression_ratio);
 }
 
 namespace {

@@ -25,9 +25,11 @@ struct WindowResult {
     float no_speech_probability = 0;
     float temperature = 0;
     double compression_ratio = 0;
-    bool aborted = false;    // tokens then hold what was decoded so far
-    bool repeating = false;  // decoding stopped in a loop; tokens hold it once
-    bool no_sound = false;   // the window's audio cannot hold speech: not decoded
+    bool aborted = false;  // tokens then hold what was decoded so far
+    // Decoding stopped in a loop; the tokens hold its run once and are judged
+    // like any other text. A loop where the model hears no speech is silence.
+    bool repeating = false;
+    bool no_sound = false;  // the window's audio cannot hold speech: not decoded
 };
 
 struct WindowRequest {
@@ -48,8 +50,6 @@ struct Thresholds {
     double compression_ratio = 2.4;
 };
 
-// Whether a window's text goes round in a loop.
-bool is_loop(const WindowResult& result, const Thresholds& thresholds);
 // Whether a window's result is bad enough to decode it again hotter; a
 // window that holds no speech is never decoded again.
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds);
