@@ -6,7 +6,6 @@
 // "peak_mib" is the process's peak resident memory after the runs.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,24 +47,27 @@ void append_clip(const fs::path& path, std::vector<float>& samples) {
     }
 }
 
-// The first seconds of German sentences spoken one after the other, the
-// clearly recognised ones first; cut wherever the length ends, as a live
-// preview cuts a dictation.
+// German sentences spoken one after the other, the clearly recognised ones
+// first, as many whole ones as fit and then silence, as a dictation ends
+// after a sentence; when not even one fits (a live preview of 3 s), the
+// first one cut where the length ends.
 std::vector<float> dictation(std::int64_t seconds) {
-    static const std::vector<float> sentences = [] {
-        std::vector<float> all;
-        for (int round = 0; round < 2; ++round) {
-            for (int i : {2, 4, 5, 3, 1}) {
-                append_clip(fs::path(VOX_SOURCE_DIR) / ("tests/recognition/clips/de_" + std::to_string(i) + ".wav"),
-                            all);
-            }
+    static const std::vector<std::vector<float>> sentences = [] {
+        std::vector<std::vector<float>> all;
+        for (int i : {2, 4, 5, 3, 1}) {
+            append_clip(fs::path(VOX_SOURCE_DIR) / ("tests/recognition/clips/de_" + std::to_string(i) + ".wav"),
+                        all.emplace_back());
         }
         return all;
     }();
-    std::vector<float> samples(sentences.begin(),
-                               sentences.begin() + std::min<std::int64_t>(seconds * sample_rate,
-                                                                          static_cast<std::int64_t>(sentences.size())));
-    samples.resize(static_cast<std::size_t>(seconds * sample_rate), 0.0f);
+    const auto length = static_cast<std::size_t>(seconds * sample_rate);
+    std::vector<float> samples;
+    for (std::size_t i = 0; samples.size() + sentences[i % sentences.size()].size() <= length; ++i) {
+        const std::vector<float>& sentence = sentences[i % sentences.size()];
+        samples.insert(samples.end(), sentence.begin(), sentence.end());
+    }
+    if (samples.empty()) samples.assign(sentences[0].begin(), sentences[0].begin() + static_cast<long>(length));
+    samples.resize(length, 0.0f);
     return samples;
 }
 

@@ -176,7 +176,7 @@ TEST(Recognition, F16ModelSaysWhatTheReferenceSays) {
 // Word error rates of the default model over all clips of a language,
 // against the true texts. The reference reaches 2.8 % in English and 64 % in
 // German (base does poorly on espeak-ng's synthetic voice); this library,
-// which encodes short audio over its own length, measured 4.2 % and 67 %.
+// which encodes short audio over its own length, measured 4.2 % and 49 %.
 // The bounds leave room for the fall-back's random draws.
 TEST(Recognition, DefaultModelStaysUnderTheWordErrorRates) {
     auto model = load_model("whisper-base-Q8_0.gguf");
@@ -185,7 +185,7 @@ TEST(Recognition, DefaultModelStaysUnderTheWordErrorRates) {
         const char* language;
         double max_rate;
     };
-    for (const Bound bound : {Bound{"en", 0.10}, Bound{"de", 0.80}}) {
+    for (const Bound bound : {Bound{"en", 0.10}, Bound{"de", 0.70}}) {
         WordErrors total;
         for (const Clip& clip : fixture_clips()) {
             if (clip.language != bound.language) continue;
