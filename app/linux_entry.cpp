@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::seconds clipboard_hand_over_limit{2};
 
 platform::X11Clipboard& x11_clipboard() {
-    static platform::PosixFileFlush file_flush;
+    static platform::X11Clipboard clipboard;
     return clipboard;
 }
 

@@ -24,46 +24,6 @@ namespace {
 
 using namespace vox;
 
-<<<<<<< HEAD
-// How long the end of the program waits for a clipboard manager to take the
-// content it owns.
-constexpr std::chrono::seconds clipboard_hand_over_limit{2};
-
-platform::X11Clipboard& x11_clipboard() {
-    static platform::X11Clipboard clipboard;
-    return clipboard;
-}
-
-void install_linux_backends() {
-    static platform::XdgKnownFolders known_folders;
-    static platform::SystemClock clock;
-    static platform::XdgAutostartStore autostart;
-    static platform::PulseAudioHost audio;
-    static platform::PulseSoundPlayer sounds;
-    static platform::LinuxProcesses processes;
-    static platform::PosixStackThreads stack_threads;
-    static platform::LinuxPriority priority;
-    static platform::X11KeyHook key_hook;
-    static platform::X11KeyState key_state;
-    static platform::X11InputInjector injector;
-    static platform::PosixFileFlush file_flush;
-    platform::install_service<platform::KnownFolders>(&known_folders);
-    platform::install_service<platform::Clock>(&clock);
-    platform::install_service<platform::AutostartStore>(&autostart);
-    platform::install_service<platform::AudioHost>(&audio);
-    platform::install_service<platform::SoundPlayer>(&sounds);
-    platform::install_service<platform::Processes>(&processes);
-    platform::install_service<platform::StackThreads>(&stack_threads);
-    platform::install_service<platform::Priority>(&priority);
-    platform::install_service<platform::KeyHook>(&key_hook);
-    platform::install_service<platform::KeyState>(&key_state);
-    platform::install_service<platform::InputInjector>(&injector);
-    platform::install_service<platform::Clipboard>(&x11_clipboard());
-    platform::install_service<platform::FileFlush>(&file_flush);
-}
-
-=======
->>>>>>> win-desktop
 StartupThreads worker_threads() {
     StartupThreads threads;
     threads.start_engine = start_engine;

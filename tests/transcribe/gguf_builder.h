@@ -45,15 +45,19 @@ public:
         pairs_.insert(pairs_.end(), type_and_value.begin(), type_and_value.end());
         return *this;
     }
-    GgufBuilder& tensor(const std::string& name, std::vector<std::uint64_t> dims, std::uint64_t offset) {
+    // Type 0 is F32, 1 F16, 8 Q8_0.
+    GgufBuilder& tensor(const std::string& name, std::vector<std::uint64_t> dims, std::uint64_t offset,
+                        std::uint32_t type = 0) {
         ++tensor_count_;
         put_string(tensors_, name);
         put(tensors_, static_cast<std::uint32_t>(dims.size()));
         for (auto d : dims) put(tensors_, d);
-        put(tensors_, std::uint32_t{0});
+        put(tensors_, type);
         put(tensors_, offset);
         return *this;
     }
+    // n bytes of tensor data; byte i of it is i % 251, so that a test sees
+    // which bytes it was handed.
     GgufBuilder& data(std::size_t n) {
         data_ = n;
         return *this;
@@ -68,7 +72,7 @@ public:
         out.insert(out.end(), tensors_.begin(), tensors_.end());
         if (tensor_count_ > 0) {
             while (out.size() % 32 != 0) out.push_back(0);
-            out.resize(out.size() + data_, 0x11);
+            for (std::size_t i = 0; i < data_; ++i) out.push_back(static_cast<std::uint8_t>(i % 251));
         }
         return out;
     }
@@ -111,7 +115,20 @@ inline GgufBuilder speech_model() {
         .u32("general.alignment", 32)
         .tensor("encoder.conv1.weight", {4, 2}, 0)
         .tensor("encoder.conv1.bias", {4}, 32)
-        .data(64);
+        .data(48);
+    return b;
+}
+
+// A file with tensors of each type the engine's models use: F32, F16 and
+// Q8_0 (34-byte blocks of 32 values).
+inline GgufBuilder typed_tensors() {
+    GgufBuilder b;
+    b.string("general.architecture", "whisper")
+        .u32("general.alignment", 32)
+        .tensor("a.bias", {3}, 0, 0)
+        .tensor("a.weight", {4, 3}, 32, 1)
+        .tensor("b.weight", {64, 2}, 64, 8)
+        .data(64 + 4 * 34);  // exactly to the end of the last tensor
     return b;
 }
 

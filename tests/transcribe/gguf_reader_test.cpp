@@ -1,5 +1,5 @@
 // The GGUF container reader: good files, each kind of broken file, and
-// random mutations of a good file.
+// random mutations of good files with tensor data.
 #include "gguf_reader.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +101,34 @@ TEST(GgufReader, ReadsTheTensorDirectory) {
     EXPECT_EQ(parse(GgufBuilder().version(2).bytes()).index(), 0u) << "version 2 is read too";
 }
 
+TEST(GgufReader, HandsOutEachTensorsData) {
+    const auto bytes = testing::typed_tensors().bytes();
+    auto parsed = parse(bytes);
+    ASSERT_TRUE(std::holds_alternative<GgufFile>(parsed)) << std::get<GgufError>(parsed).detail;
+    const GgufFile& file = std::get<GgufFile>(parsed);
+    struct Expected {
+        const char* name;
+        std::uint32_t type;
+        std::uint64_t offset;
+        std::uint64_t bytes;
+    };
+    const Expected expected[] = {{"a.bias", 0, 0, 12}, {"a.weight", 1, 32, 24}, {"b.weight", 8, 64, 4 * 34}};
+    for (const Expected& e : expected) {
+        const GgufTensorInfo* tensor = file.find_tensor(e.name);
+        ASSERT_NE(tensor, nullptr) << e.name;
+        EXPECT_EQ(tensor->type, e.type) << e.name;
+        EXPECT_EQ(tensor->bytes, e.bytes) << e.name;
+        ASSERT_NE(tensor->data, nullptr) << e.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tensor->data) % 32, 0u) << e.name;
+        for (std::uint64_t i = 0; i < e.bytes; ++i) {
+            ASSERT_EQ(tensor->data[i], (e.offset + i) % 251) << e.name << " byte " << i;
+        }
+    }
+    EXPECT_EQ(file.find_tensor("c.weight"), nullptr);
+    GgufFile copy = file;
+    EXPECT_EQ(copy.find_tensor("b.weight")->data, file.find_tensor("b.weight")->data) << "copies share the data";
+}
+
 GgufFault fault_of(const std::vector<std::uint8_t>& bytes, std::uint64_t budget = gguf_memory_budget) {
     auto parsed = parse(bytes, budget);
     EXPECT_TRUE(std::holds_alternative<GgufError>(parsed)) << "a broken file was accepted";
@@ -151,6 +179,18 @@ TEST(GgufReader, RefusesEachKindOfBrokenFile) {
         {"no dimensions", GgufBuilder().tensor("t", {}, 0).data(32).bytes(), GgufFault::malformed},
         {"misaligned tensor", GgufBuilder().tensor("t", {1}, 3).data(32).bytes(), GgufFault::malformed},
         {"tensor beyond the end", GgufBuilder().tensor("t", {1}, 64).data(32).bytes(), GgufFault::truncated},
+        {"tensor data running past the end", GgufBuilder().tensor("t", {9}, 0).data(32).bytes(), GgufFault::truncated},
+        {"unknown tensor type", GgufBuilder().tensor("t", {1}, 0, 99).data(32).bytes(), GgufFault::malformed},
+        {"empty dimension", GgufBuilder().tensor("t", {4, 0}, 0).data(32).bytes(), GgufFault::malformed},
+        {"element count overflowing", GgufBuilder().tensor("t", {1ull << 32, 1ull << 32, 2}, 0).data(32).bytes(),
+         GgufFault::malformed},
+        {"byte size overflowing", GgufBuilder().tensor("t", {1ull << 62, 2}, 0, 0).data(32).bytes(),
+         GgufFault::malformed},
+        {"Q8_0 row of 48 values", GgufBuilder().tensor("t", {48, 1}, 0, 8).data(64).bytes(), GgufFault::malformed},
+        {"overlapping tensors", GgufBuilder().tensor("a", {16}, 0).tensor("b", {4}, 32).data(96).bytes(),
+         GgufFault::malformed},
+        {"duplicate tensor name", GgufBuilder().tensor("t", {1}, 0).tensor("t", {1}, 32).data(64).bytes(),
+         GgufFault::malformed},
     };
     for (const Case& c : cases) EXPECT_EQ(fault_of(c.bytes), c.fault) << c.what;
 }
@@ -172,25 +212,32 @@ TEST(GgufReader, MetadataBeyondTheBudgetIsRefused) {
 }
 
 TEST(GgufReader, EveryCutOfAGoodFileIsRefused) {
-    const auto good = testing::speech_model().bytes();
-    // The tensor data beyond the directory is not read, so cuts that keep the
-    // whole directory and the first tensor's start can still parse.
-    for (std::size_t length = 0; length + 64 < good.size(); ++length) {
-        const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(length));
-        EXPECT_EQ(parse(cut).index(), 1u) << "cut at " << length;
+    for (const auto& good : {testing::speech_model().bytes(), testing::typed_tensors().bytes()}) {
+        ASSERT_EQ(parse(good).index(), 0u);
+        for (std::size_t length = 0; length < good.size(); ++length) {
+            const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(length));
+            EXPECT_EQ(parse(cut).index(), 1u) << "cut at " << length;
+        }
     }
 }
 
-// Random mutations of a good file: the reader must neither crash nor read
-// out of bounds (the sanitizer builds watch that) nor hang.
-TEST(GgufReader, SurvivesRandomMutations) {
-    const auto good = testing::speech_model().bytes();
+// Reads every byte of every tensor an accepted file hands out; the sanitizer
+// builds catch a pointer or size that leaves the data.
+void touch_tensor_data(const GgufFile& file) {
+    volatile std::uint8_t sink = 0;
+    for (const GgufTensorInfo& tensor : file.tensors) {
+        for (std::uint64_t i = 0; i < tensor.bytes; ++i) sink = sink ^ tensor.data[i];
+    }
+}
+
+// 10,000 seeded mutations of a good file; answers how many were accepted.
+int mutation_round(const std::vector<std::uint8_t>& good) {
     std::mt19937 random(20261213);
     std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> edits(1, 8);
     int accepted = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::vector<std::uint8_t> bytes = good;
         for (int e = edits(random); e > 0; --e) {
             switch (random() % 4) {
@@ -201,9 +248,20 @@ TEST(GgufReader, SurvivesRandomMutations) {
             }
         }
         auto parsed = parse(bytes, 1 << 20);
-        if (std::holds_alternative<GgufFile>(parsed)) ++accepted;
+        if (auto* file = std::get_if<GgufFile>(&parsed)) {
+            ++accepted;
+            touch_tensor_data(*file);
+        }
     }
-    EXPECT_GT(accepted, 0) << "some mutations only touch values and stay readable";
+    return accepted;
+}
+
+// Random mutations of good files: the reader must neither crash nor read
+// out of bounds (the sanitizer builds watch that) nor hang.
+TEST(GgufReader, SurvivesRandomMutations) {
+    for (const auto& good : {testing::speech_model().bytes(), testing::typed_tensors().bytes()}) {
+        EXPECT_GT(mutation_round(good), 0) << "some mutations only touch values and stay readable";
+    }
 }
 
 }  // namespace

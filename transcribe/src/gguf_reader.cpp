@@ -1,5 +1,6 @@
 #include "gguf_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -19,6 +20,8 @@ constexpr int max_array_depth = 8;
 // allocation.
 constexpr std::uint64_t min_pair_bytes = 8 + 4 + 1;
 constexpr std::uint64_t min_tensor_bytes = 8 + 4 + 8 + 4 + 8;
+// Tensor data is kept at least this aligned in memory, for vector loads.
+constexpr std::uint64_t min_data_alignment = 64;
 
 struct Failure {
     GgufError error;
@@ -69,6 +72,7 @@ public:
         file.alignment = alignment_of(file);
         read_tensors(file, tensor_count);
         place_data(file);
+        read_data(file);
         return file;
     }
 
@@ -201,29 +205,86 @@ private:
         check_count(tensor_count, min_tensor_bytes, "tensors");
         charge(tensor_count, sizeof(GgufTensorInfo));
         file.tensors.reserve(tensor_count);
+        std::unordered_set<std::string> seen;
         for (std::uint64_t i = 0; i < tensor_count; ++i) {
             GgufTensorInfo tensor;
             tensor.name = read_string(max_key_length, "a tensor name");
+            if (!seen.insert(tensor.name).second) fail(GgufFault::malformed, "duplicate tensor " + tensor.name);
             const std::uint32_t n_dims = read_u32();
-            if (n_dims == 0 || n_dims > max_dims) {
-                fail(GgufFault::malformed, "tensor " + tensor.name + " has " + std::to_string(n_dims) + " dimensions");
-            }
+            if (n_dims == 0 || n_dims > max_dims) refuse(tensor, "has " + std::to_string(n_dims) + " dimensions");
             for (std::uint32_t d = 0; d < n_dims; ++d) tensor.dims.push_back(read_u64());
             tensor.type = read_u32();
             tensor.offset = read_u64();
-            if (tensor.offset % file.alignment != 0) fail(GgufFault::malformed, "tensor " + tensor.name + " misaligned");
+            if (tensor.offset % file.alignment != 0) refuse(tensor, "is misaligned");
+            tensor.bytes = byte_size(tensor);
             file.tensors.push_back(std::move(tensor));
         }
     }
 
+    [[noreturn]] static void refuse(const GgufTensorInfo& tensor, const std::string& why) {
+        fail(GgufFault::malformed, "tensor " + tensor.name + " " + why);
+    }
+
+    // The size of the tensor's data, from its type and shape.
+    static std::uint64_t byte_size(const GgufTensorInfo& tensor) {
+        const std::optional<GgmlTypeSize> size = ggml_type_size(tensor.type);
+        if (!size) refuse(tensor, "has unknown type " + std::to_string(tensor.type));
+        std::uint64_t elements = 1;
+        for (std::uint64_t dim : tensor.dims) {
+            if (dim == 0) refuse(tensor, "has an empty dimension");
+            if (elements > UINT64_MAX / dim) refuse(tensor, "has too many elements");
+            elements *= dim;
+        }
+        if (tensor.dims.front() % size->block_elements != 0) refuse(tensor, "has rows that are not whole blocks");
+        const std::uint64_t blocks = elements / size->block_elements;
+        if (blocks > UINT64_MAX / size->block_bytes) refuse(tensor, "has too many elements");
+        return blocks * size->block_bytes;
+    }
+
+    // Puts the data section after the directory; every tensor must lie inside
+    // the file and no two tensors may share bytes.
     void place_data(GgufFile& file) const {
         const std::uint64_t position = source_.position();
         file.data_offset = position + (file.alignment - position % file.alignment) % file.alignment;
+        const std::uint64_t room = file.data_offset <= source_.size() ? source_.size() - file.data_offset : 0;
         for (const GgufTensorInfo& tensor : file.tensors) {
-            if (file.data_offset > source_.size() || tensor.offset > source_.size() - file.data_offset) {
+            if (file.data_offset > source_.size() || tensor.offset > room || tensor.bytes > room - tensor.offset) {
                 fail(GgufFault::truncated, "tensor " + tensor.name + " lies beyond the end of the file");
             }
         }
+        refuse_overlaps(file.tensors);
+    }
+
+    static void refuse_overlaps(const std::vector<GgufTensorInfo>& tensors) {
+        std::vector<const GgufTensorInfo*> by_offset;
+        by_offset.reserve(tensors.size());
+        for (const GgufTensorInfo& tensor : tensors) by_offset.push_back(&tensor);
+        std::sort(by_offset.begin(), by_offset.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+        for (std::size_t i = 1; i < by_offset.size(); ++i) {
+            if (by_offset[i - 1]->offset + by_offset[i - 1]->bytes > by_offset[i]->offset) {
+                refuse(*by_offset[i], "overlaps tensor " + by_offset[i - 1]->name);
+            }
+        }
+    }
+
+    // Reads the data section up to the end of the last tensor into one
+    // aligned block; its size is bounded by the file's, checked above.
+    void read_data(GgufFile& file) {
+        std::uint64_t end = 0;
+        for (const GgufTensorInfo& tensor : file.tensors) end = std::max(end, tensor.offset + tensor.bytes);
+        if (end == 0) return;
+        std::uint8_t padding[256];
+        for (std::uint64_t left = file.data_offset - source_.position(); left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof padding));
+            bytes(padding, n, "the padding before the tensor data");
+            left -= n;
+        }
+        const std::align_val_t alignment{std::max(file.alignment, min_data_alignment)};
+        std::shared_ptr<std::uint8_t[]> data(new (alignment) std::uint8_t[end],
+                                             [alignment](std::uint8_t* p) { ::operator delete[](p, alignment); });
+        bytes(data.get(), end, "the tensor data");
+        for (GgufTensorInfo& tensor : file.tensors) tensor.data = data.get() + tensor.offset;
+        file.tensor_data = std::move(data);
     }
 
     ByteSource& source_;
@@ -231,6 +292,32 @@ private:
 };
 
 }  // namespace
+
+std::optional<GgmlTypeSize> ggml_type_size(std::uint32_t type) {
+    switch (static_cast<GgmlType>(type)) {
+        case GgmlType::f32: return GgmlTypeSize{1, 4};
+        case GgmlType::f16: return GgmlTypeSize{1, 2};
+        case GgmlType::q4_0: return GgmlTypeSize{32, 18};
+        case GgmlType::q4_1: return GgmlTypeSize{32, 20};
+        case GgmlType::q5_0: return GgmlTypeSize{32, 22};
+        case GgmlType::q5_1: return GgmlTypeSize{32, 24};
+        case GgmlType::q8_0: return GgmlTypeSize{32, 34};
+        case GgmlType::q8_1: return GgmlTypeSize{32, 36};
+        case GgmlType::q2_k: return GgmlTypeSize{256, 84};
+        case GgmlType::q3_k: return GgmlTypeSize{256, 110};
+        case GgmlType::q4_k: return GgmlTypeSize{256, 144};
+        case GgmlType::q5_k: return GgmlTypeSize{256, 176};
+        case GgmlType::q6_k: return GgmlTypeSize{256, 210};
+        case GgmlType::q8_k: return GgmlTypeSize{256, 292};
+        case GgmlType::i8: return GgmlTypeSize{1, 1};
+        case GgmlType::i16: return GgmlTypeSize{1, 2};
+        case GgmlType::i32: return GgmlTypeSize{1, 4};
+        case GgmlType::i64: return GgmlTypeSize{1, 8};
+        case GgmlType::f64: return GgmlTypeSize{1, 8};
+        case GgmlType::bf16: return GgmlTypeSize{1, 2};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string_view> GgufValue::as_string() const {
     if (type != GgufType::string) return std::nullopt;
@@ -267,13 +354,20 @@ const GgufValue* GgufFile::find(std::string_view key) const {
     return nullptr;
 }
 
+const GgufTensorInfo* GgufFile::find_tensor(std::string_view name) const {
+    for (const GgufTensorInfo& tensor : tensors) {
+        if (tensor.name == name) return &tensor;
+    }
+    return nullptr;
+}
+
 std::variant<GgufFile, GgufError> read_gguf(ByteSource& source, std::uint64_t budget) {
     try {
         return Parser(source, budget).parse();
     } catch (const Failure& failure) {
         return failure.error;
     } catch (const std::bad_alloc&) {
-        return GgufError{GgufFault::too_large, "out of memory while reading the metadata"};
+        return GgufError{GgufFault::too_large, "out of memory while reading the model file"};
     }
 }
 

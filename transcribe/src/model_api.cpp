@@ -35,7 +35,9 @@ transcribe_status build_model(ByteSource& source, const transcribe_device* devic
     model->description = std::move(std::get<ModelDescription>(described));
     model->device = device;
     for (const std::string& tag : model->description.languages) model->language_tags.push_back(tag.c_str());
-    model->recognizer = make_recognizer(model->description, file);
+    RecognizerLoad recognizer = make_recognizer(model->description, file);
+    if (recognizer.status != TRANSCRIBE_OK) return recognizer.status;
+    model->recognizer = std::move(recognizer.recognizer);
     *out_model = model.release();
     return TRANSCRIBE_OK;
 }
@@ -44,9 +46,7 @@ transcribe_status build_model(ByteSource& source, const transcribe_device* devic
 
 extern "C" {
 
-TRANSCRIBE_API void transcribe_model_load_params_init(transcribe_model_load_params* params) {
-    init_record(params);
-}
+TRANSCRIBE_API void transcribe_model_load_params_init(transcribe_model_load_params* params) { init_record(params); }
 
 TRANSCRIBE_API transcribe_status transcribe_model_load_file(const char* path,
                                                             const transcribe_model_load_params* params,
@@ -94,7 +94,7 @@ TRANSCRIBE_API transcribe_status transcribe_model_get_capabilities(const transcr
     caps->max_input_seconds = 0;
     caps->n_languages = static_cast<int32_t>(model->language_tags.size());
     caps->languages = model->language_tags.empty() ? nullptr : model->language_tags.data();
-    caps->timestamps = TRANSCRIBE_TIMESTAMPS_NONE;
+    caps->timestamps = model->recognizer ? model->recognizer->timestamp_kind() : TRANSCRIBE_TIMESTAMPS_NONE;
     caps->language_detect = model->description.language_detect;
     caps->sample_rate = sample_rate;
     caps->n_tasks = 1;

@@ -44,10 +44,18 @@ class Recognizer {
 public:
     virtual ~Recognizer() = default;
     virtual transcribe_status recognize(const RunInput& input, RunResults& results) = 0;
+    // The finest timestamps its results carry (TRANSCRIBE_TIMESTAMPS_*).
+    virtual std::int32_t timestamp_kind() const { return TRANSCRIBE_TIMESTAMPS_NONE; }
 };
 
-// The recogniser for the model's architecture, or nothing when this build
-// cannot run it.
-std::unique_ptr<Recognizer> make_recognizer(const ModelDescription& model, const GgufFile& file);
+struct RecognizerLoad {
+    std::unique_ptr<Recognizer> recognizer;  // none when this build cannot run the architecture
+    transcribe_status status = TRANSCRIBE_OK;
+    std::string detail;  // why the load failed
+};
+
+// The recogniser for the model's architecture; a model of an architecture we
+// run whose tensors do not check out fails the load.
+RecognizerLoad make_recognizer(const ModelDescription& model, const GgufFile& file);
 
 }  // namespace transcribe_impl

@@ -1,0 +1,283 @@
+// Every kernel on every path this processor runs, against loops in double
+// precision, over shapes that fall between the kernels' blocks.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tensor_ops.h"
+
+namespace transcribe_math {
+namespace {
+
+std::vector<float> random_values(std::size_t n, unsigned seed, float scale = 1.0f) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-scale, scale);
+    std::vector<float> values(n);
+    for (float& v : values) v = distribution(generator);
+    return values;
+}
+
+// A weight matrix in one of the model file's types, with its exact values.
+struct TestWeights {
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> exact;
+    Weights weights;
+};
+
+TestWeights make_weights(WeightType type, std::int64_t rows, std::int64_t cols, unsigned seed) {
+    TestWeights t;
+    const std::vector<float> source = random_values(static_cast<std::size_t>(rows * cols), seed);
+    const auto count = static_cast<std::size_t>(rows * cols);
+    if (type == WeightType::f32) {
+        t.bytes.resize(count * sizeof(float));
+        if (count > 0) std::memcpy(t.bytes.data(), source.data(), t.bytes.size());
+        t.exact = source;
+    } else if (type == WeightType::f16) {
+        t.bytes.resize(count * 2);
+        auto* halves = reinterpret_cast<std::uint16_t*>(t.bytes.data());
+        for (std::size_t j = 0; j < count; ++j) {
+            halves[j] = f32_to_f16(source[j]);
+            t.exact.push_back(f16_to_f32(halves[j]));
+        }
+    } else {
+        t.bytes.resize(count / 32 * 34);
+        quantize_q8_0(source.data(), static_cast<std::int64_t>(count), t.bytes.data());
+        for (std::size_t b = 0; b < count / 32; ++b) {
+            const std::uint8_t* block = t.bytes.data() + b * 34;
+            const float scale = f16_to_f32(static_cast<std::uint16_t>(block[0] | block[1] << 8));
+            for (int j = 0; j < 32; ++j) t.exact.push_back(scale * static_cast<std::int8_t>(block[2 + j]));
+        }
+    }
+    t.weights = Weights{type, t.bytes.data(), rows, cols};
+    return t;
+}
+
+class KernelPaths : public testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override {
+        if (!kernel_path_supported(GetParam())) GTEST_SKIP() << "this processor cannot run the path";
+        set_kernel_path(GetParam());
+    }
+    void TearDown() override { set_kernel_path(chosen_); }
+
+private:
+    const KernelPath chosen_ = active_kernel_path();
+};
+
+TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
+    struct Case {
+        WeightType type;
+        std::int64_t m, rows, cols;
+        bool bias;
+    };
+    const Case cases[] = {
+        {WeightType::f16, 1, 5, 32, false},       {WeightType::q8_0, 1, 67, 96, true},
+        {WeightType::f32, 2, 3, 7, true},         {WeightType::f16, 3, 130, 100, true},
+        {WeightType::q8_0, 4, 1000, 512, false},  {WeightType::f16, 8, 64, 64, true},
+        {WeightType::f32, 9, 17, 64, false},      {WeightType::q8_0, 13, 130, 160, true},
+        {WeightType::f16, 50, 200, 300, true},    {WeightType::f32, 61, 129, 1, true},
+        {WeightType::q8_0, 100, 70, 2048, false}, {WeightType::f16, 300, 96, 520, true},
+        {WeightType::f32, 5, 10, 0, true},        {WeightType::f32, 5, 6, 13, false},
+        {WeightType::f16, 6, 9, 1100, true},      {WeightType::q8_0, 7, 5, 1088, true},
+    };
+    ThreadPool pool(3);
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.type) << ", m " << c.m << ", rows "
+                                        << c.rows << ", cols " << c.cols << ", bias " << c.bias);
+        const TestWeights w = make_weights(c.type, c.rows, c.cols, ++seed);
+        const std::vector<float> x = random_values(static_cast<std::size_t>(c.m * c.cols), ++seed);
+        const std::vector<float> bias = random_values(static_cast<std::size_t>(c.rows), ++seed);
+        std::vector<float> y(static_cast<std::size_t>(c.m * c.rows), std::numeric_limits<float>::quiet_NaN());
+        matmul(pool, x.data(), c.m, w.weights, c.bias ? bias.data() : nullptr, y.data());
+        for (std::int64_t i = 0; i < c.m; ++i)
+            for (std::int64_t r = 0; r < c.rows; ++r) {
+                double sum = c.bias ? bias[r] : 0.0, magnitude = 0.0;
+                for (std::int64_t k = 0; k < c.cols; ++k) {
+                    sum += double{x[i * c.cols + k]} * w.exact[r * c.cols + k];
+                    magnitude += std::fabs(double{x[i * c.cols + k]} * w.exact[r * c.cols + k]);
+                }
+                ASSERT_NEAR(y[i * c.rows + r], sum, 1e-5 + 2e-6 * magnitude) << "row " << i << ", column " << r;
+            }
+    }
+}
+
+TEST_P(KernelPaths, MatmulGivesTheSameOnOneThreadAndOnMany) {
+    const TestWeights w = make_weights(WeightType::q8_0, 300, 256, 7);
+    const std::vector<float> x = random_values(50 * 256, 8);
+    std::vector<float> one(50 * 300), many(50 * 300);
+    ThreadPool single(1), several(5);
+    matmul(single, x.data(), 50, w.weights, nullptr, one.data());
+    matmul(several, x.data(), 50, w.weights, nullptr, many.data());
+    EXPECT_EQ(one, many);
+}
+
+TEST_P(KernelPaths, DequantizeRowGivesTheExactValues) {
+    for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0}) {
+        const TestWeights w = make_weights(type, 3, 96, 11);
+        std::vector<float> row(96);
+        for (std::int64_t r = 0; r < 3; ++r) {
+            dequantize_row(w.weights, r, row.data());
+            for (std::int64_t k = 0; k < 96; ++k) ASSERT_EQ(row[k], w.exact[r * 96 + k]) << r << ", " << k;
+        }
+    }
+}
+
+TEST_P(KernelPaths, DequantizesEveryHalfPrecisionValue) {
+    std::vector<std::uint16_t> halves(65536);
+    for (std::size_t h = 0; h < halves.size(); ++h) halves[h] = static_cast<std::uint16_t>(h);
+    const Weights w{WeightType::f16, halves.data(), 2048, 32};
+    std::vector<float> row(32);
+    for (std::int64_t r = 0; r < w.rows; ++r) {
+        dequantize_row(w, r, row.data());
+        for (std::int64_t k = 0; k < 32; ++k) {
+            const float expected = f16_to_f32(halves[r * 32 + k]);
+            if (std::isnan(expected))
+                ASSERT_TRUE(std::isnan(row[k])) << halves[r * 32 + k];
+            else
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(row[k]), std::bit_cast<std::uint32_t>(expected))
+                    << halves[r * 32 + k];
+        }
+    }
+}
+
+TEST_P(KernelPaths, LayerNormMatchesDoublePrecision) {
+    for (const std::int64_t n : {1, 7, 8, 33, 512}) {
+        SCOPED_TRACE(n);
+        const std::int64_t m = 3;
+        std::vector<float> x = random_values(static_cast<std::size_t>(m * n), 21, 4.0f);
+        for (float& v : x) v += 10.0f;  // an offset that a one-pass variance would lose
+        const std::vector<float> gamma = random_values(static_cast<std::size_t>(n), 22);
+        const std::vector<float> beta = random_values(static_cast<std::size_t>(n), 23);
+        std::vector<float> y(x.size());
+        layer_norm(x.data(), m, n, gamma.data(), beta.data(), 1e-5f, y.data());
+        for (std::int64_t i = 0; i < m; ++i) {
+            double mean = 0.0, variance = 0.0;
+            for (std::int64_t j = 0; j < n; ++j) mean += x[i * n + j];
+            mean /= static_cast<double>(n);
+            for (std::int64_t j = 0; j < n; ++j) variance += (x[i * n + j] - mean) * (x[i * n + j] - mean);
+            const double inverse = 1.0 / std::sqrt(variance / static_cast<double>(n) + 1e-5);
+            for (std::int64_t j = 0; j < n; ++j)
+                ASSERT_NEAR(y[i * n + j], (x[i * n + j] - mean) * inverse * gamma[j] + beta[j], 2e-5) << i << ", " << j;
+        }
+        layer_norm(x.data(), m, n, gamma.data(), beta.data(), 1e-5f, x.data());
+        EXPECT_EQ(x, y) << "in place";
+    }
+}
+
+TEST_P(KernelPaths, GeluMatchesTheErfFormEverywhere) {
+    std::vector<float> x = {0.0f, -0.0f, 1e-30f, -1e-30f, 100.0f, -100.0f, 5e4f, -5e4f, 12.0f, -12.0f};
+    for (int j = -4000; j <= 4000; ++j) x.push_back(static_cast<float>(j) * 0.0025f);
+    for (const std::int64_t n : {std::int64_t{1}, std::int64_t{7}, static_cast<std::int64_t>(x.size())}) {
+        std::vector<float> y(x.begin(), x.begin() + n);
+        gelu(y.data(), n);
+        for (std::int64_t j = 0; j < n; ++j) {
+            const double v = x[j];
+            const double expected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            ASSERT_NEAR(y[j], expected, 2e-7 + 2e-6 * std::fabs(expected)) << "x " << v;
+        }
+    }
+}
+
+TEST_P(KernelPaths, SoftmaxMatchesDoublePrecisionAndToleratesMaskedEntries) {
+    const float masked = -std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> rows = {{0.0f}, {1.0f, 2.0f, 3.0f}, {masked, 0.5f, masked, -0.5f, 80.0f},
+                                            random_values(1500, 31, 20.0f), random_values(9, 32, 100.0f)};
+    for (std::vector<float>& row : rows) {
+        std::vector<double> expected(row.size());
+        double largest = -INFINITY, sum = 0.0;
+        for (float v : row) largest = std::max(largest, double{v});
+        for (std::size_t j = 0; j < row.size(); ++j) sum += expected[j] = std::exp(row[j] - largest);
+        softmax(row.data(), static_cast<std::int64_t>(row.size()));
+        for (std::size_t j = 0; j < row.size(); ++j)
+            ASSERT_NEAR(row[j], expected[j] / sum, 1e-6 + 1e-5 * expected[j] / sum) << "entry " << j;
+    }
+    std::vector<float> all_masked(5, masked);
+    softmax(all_masked.data(), 5);
+    EXPECT_EQ(all_masked, std::vector<float>(5, 0.0f));
+}
+
+TEST_P(KernelPaths, AddAddsElementwise) {
+    for (const std::int64_t n : {1, 8, 19}) {
+        std::vector<float> x = random_values(static_cast<std::size_t>(n), 41);
+        const std::vector<float> y = random_values(static_cast<std::size_t>(n), 42);
+        std::vector<float> expected(x);
+        for (std::int64_t j = 0; j < n; ++j) expected[j] += y[j];
+        add(x.data(), y.data(), n);
+        EXPECT_EQ(x, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelPaths, testing::Values(KernelPath::plain, KernelPath::avx2),
+                         [](const testing::TestParamInfo<KernelPath>& info) {
+                             return info.param == KernelPath::plain ? "plain" : "avx2";
+                         });
+
+// The vectorised path against the plain one on the same input: only the
+// order of the additions may differ.
+TEST(KernelPath, VectorisedPathAgreesWithThePlainOne) {
+    if (!kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "this processor cannot run the vectorised path";
+    auto on_both_paths = [](const std::vector<float>& input, auto&& kernel) {
+        const KernelPath chosen = active_kernel_path();
+        std::vector<std::vector<float>> results;
+        for (const KernelPath path : {KernelPath::plain, KernelPath::avx2}) {
+            set_kernel_path(path);
+            std::vector<float> values(input);
+            kernel(values);
+            results.push_back(values);
+        }
+        set_kernel_path(chosen);
+        return std::pair(results[0], results[1]);
+    };
+    auto expect_close = [](const std::pair<std::vector<float>, std::vector<float>>& results, float tolerance) {
+        ASSERT_EQ(results.first.size(), results.second.size());
+        for (std::size_t j = 0; j < results.first.size(); ++j)
+            ASSERT_NEAR(results.first[j], results.second[j], tolerance * (1.0f + std::fabs(results.first[j]))) << j;
+    };
+    ThreadPool pool(2);
+    for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0})
+        for (const std::int64_t m : {1, 5, 40}) {
+            SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m);
+            const TestWeights w = make_weights(type, 77, 320, 51);
+            const std::vector<float> bias = random_values(77, 52);
+            expect_close(on_both_paths(random_values(static_cast<std::size_t>(m * 320), 53),
+                                       [&](std::vector<float>& x) {
+                                           std::vector<float> y(static_cast<std::size_t>(m * 77));
+                                           matmul(pool, x.data(), m, w.weights, bias.data(), y.data());
+                                           x = y;
+                                       }),
+                         1e-4f);
+        }
+    const std::vector<float> values = random_values(1003, 54, 6.0f);
+    const std::vector<float> gamma = random_values(1003, 55), beta = random_values(1003, 56);
+    expect_close(on_both_paths(values, [](std::vector<float>& x) { gelu(x.data(), 1003); }), 1e-6f);
+    expect_close(on_both_paths(values, [](std::vector<float>& x) { softmax(x.data(), 1003); }), 1e-6f);
+    expect_close(on_both_paths(values,
+                               [&](std::vector<float>& x) {
+                                   layer_norm(x.data(), 1, 1003, gamma.data(), beta.data(), 1e-5f, x.data());
+                               }),
+                 1e-5f);
+}
+
+TEST(KernelPath, TheBestSupportedPathIsChosenAndAnUnsupportedOneRefused) {
+    EXPECT_TRUE(kernel_path_supported(KernelPath::plain));
+    const KernelPath chosen = active_kernel_path();
+    EXPECT_EQ(chosen, kernel_path_supported(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::plain);
+    if (kernel_path_supported(KernelPath::avx2)) {
+        set_kernel_path(KernelPath::avx2);
+        EXPECT_EQ(active_kernel_path(), KernelPath::avx2);
+    } else {
+        EXPECT_THROW(set_kernel_path(KernelPath::avx2), std::invalid_argument);
+    }
+    set_kernel_path(KernelPath::plain);
+    EXPECT_EQ(active_kernel_path(), KernelPath::plain);
+    set_kernel_path(chosen);
+}
+
+}  // namespace
+}  // namespace transcribe_math

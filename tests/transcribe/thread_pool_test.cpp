@@ -1,0 +1,86 @@
+// The pool shares a range out exactly once per index, whatever the number of
+// threads and chunks, again and again, from nested and concurrent callers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tensor_ops.h"
+
+namespace transcribe_math {
+namespace {
+
+void expect_each_index_once(ThreadPool& pool, std::int64_t n) {
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(n));
+    pool.parallel_for(n, [&](std::int64_t begin, std::int64_t end) {
+        ASSERT_LE(0, begin);
+        ASSERT_LT(begin, end);
+        ASSERT_LE(end, n);
+        for (std::int64_t i = begin; i < end; ++i) visits[static_cast<std::size_t>(i)]++;
+    });
+    for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(visits[static_cast<std::size_t>(i)].load(), 1) << "index " << i;
+}
+
+TEST(ThreadPool, CoversEveryIndexOnceForAnyShape) {
+    struct Case {
+        unsigned threads;
+        std::int64_t n;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 5}, Case{4, 0}, Case{4, 1}, Case{4, 3}, Case{4, 1000}, Case{8, 7},
+                         Case{3, 100003}, Case{0, 64}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, n " << c.n);
+        ThreadPool pool(c.threads);
+        expect_each_index_once(pool, c.n);
+    }
+}
+
+TEST(ThreadPool, SizeCountsTheCallerAndZeroMeansAllHardwareThreads) {
+    EXPECT_EQ(ThreadPool(1).size(), 1u);
+    EXPECT_EQ(ThreadPool(5).size(), 5u);
+    EXPECT_EQ(ThreadPool(0).size(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(ThreadPool, RunsManyJobsInARow) {
+    ThreadPool pool(4);
+    std::atomic<std::int64_t> total{0};
+    for (int job = 0; job < 2000; ++job)
+        pool.parallel_for(job % 13 + 1, [&](std::int64_t begin, std::int64_t end) { total += end - begin; });
+    std::int64_t expected = 0;
+    for (int job = 0; job < 2000; ++job) expected += job % 13 + 1;
+    EXPECT_EQ(total.load(), expected);
+}
+
+TEST(ThreadPool, NestedCallRunsInline) {
+    ThreadPool pool(4);
+    std::atomic<std::int64_t> total{0};
+    pool.parallel_for(8, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i)
+            pool.parallel_for(10, [&](std::int64_t b, std::int64_t e) { total += e - b; });
+    });
+    EXPECT_EQ(total.load(), 80);
+}
+
+TEST(ThreadPool, CallersFromSeveralThreadsTakeTurns) {
+    ThreadPool pool(3);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&] {
+            for (int job = 0; job < 200; ++job) expect_each_index_once(pool, 37);
+        });
+    for (std::thread& caller : callers) caller.join();
+}
+
+TEST(ThreadPool, PassesABodysExceptionOnAndStaysUsable) {
+    ThreadPool pool(4);
+    EXPECT_THROW(pool.parallel_for(100,
+                                   [](std::int64_t begin, std::int64_t) {
+                                       if (begin == 0) throw std::runtime_error("chunk failed");
+                                   }),
+                 std::runtime_error);
+    expect_each_index_once(pool, 100);
+}
+
+}  // namespace
+}  // namespace transcribe_math

@@ -1,0 +1,254 @@
+"""The Whisper converter on a tiny model of random weights in CTranslate2's
+format: every tensor's name, dims, type and values in the GGUF it writes, the
+split of the fused projections, the metadata, and the Q8_0 rounding error.
+
+    whisper_converter_test.py SOURCE_DIR
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+TOOLS = os.path.join(sys.argv.pop(1), "transcribe", "tools")
+sys.path.insert(0, TOOLS)
+from gguf_writer import dequantize_q8_0  # noqa: E402
+
+D, HEADS, LAYERS, MELS, AUDIO_CTX, TEXT_CTX = 64, 2, 2, 8, 12, 6
+LANGUAGES = ["en", "zh", "de"]
+
+
+def vocabulary():
+    words = ["!", "a", "Ġb", "c"]
+    specials = ["<|endoftext|>", "<|startoftranscript|>"] + [f"<|{c}|>" for c in LANGUAGES]
+    specials += ["<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nospeech|>",
+                 "<|notimestamps|>", "<|0.00|>", "<|0.02|>"]
+    return words + specials
+
+
+def write_ct2(folder, variables, aliases):
+    def name(text):
+        raw = text.encode() + b"\0"
+        return struct.pack("<H", len(raw)) + raw
+
+    codes = {np.dtype(np.float32): 0, np.dtype(np.int8): 1, np.dtype(np.int16): 2, np.dtype(np.float16): 4}
+    out = [struct.pack("<I", 6), name("WhisperSpec"), struct.pack("<II", 3, len(variables))]
+    for key, array in variables.items():
+        out += [name(key), struct.pack("<B", array.ndim), struct.pack(f"<{array.ndim}I", *array.shape),
+                struct.pack("<BI", codes[array.dtype], array.nbytes), array.tobytes()]
+    out.append(struct.pack("<I", len(aliases)))
+    for alias, target in aliases.items():
+        out += [name(alias), name(target)]
+    with open(os.path.join(folder, "model.bin"), "wb") as f:
+        f.write(b"".join(out))
+
+
+def source_model(folder, rng, key_bias=0.0):
+    def w(*shape):
+        return rng.standard_normal(shape).astype(np.float16) * np.float16(0.1)
+
+    v = {"decoder/pre_norm": np.array(1, np.int8), "decoder/alibi": np.array(0, np.int8),
+         "encoder/num_heads": np.array(HEADS, np.int16), "decoder/num_heads": np.array(HEADS, np.int16),
+         "encoder/conv1/weight": w(D, MELS, 3), "encoder/conv1/bias": w(D),
+         "encoder/conv2/weight": w(D, D, 3), "encoder/conv2/bias": w(D),
+         "encoder/position_encodings/encodings": w(AUDIO_CTX, D),
+         "encoder/layer_norm/gamma": w(D), "encoder/layer_norm/beta": w(D),
+         "decoder/embeddings/weight": w(len(vocabulary()), D),
+         "decoder/position_encodings/encodings": w(TEXT_CTX, D),
+         "decoder/layer_norm/gamma": w(D), "decoder/layer_norm/beta": w(D)}
+
+    def linear(prefix, rows):
+        v[f"{prefix}/weight"], v[f"{prefix}/bias"] = w(rows, D), w(rows)
+
+    def norm(prefix):
+        v[f"{prefix}/gamma"], v[f"{prefix}/beta"] = w(D), w(D)
+
+    def ffn(prefix):
+        norm(f"{prefix}/ffn/layer_norm")
+        linear(f"{prefix}/ffn/linear_0", 4 * D)
+        v[f"{prefix}/ffn/linear_1/weight"], v[f"{prefix}/ffn/linear_1/bias"] = w(D, 4 * D), w(D)
+
+    for side in ("encoder", "decoder"):
+        for n in range(LAYERS):
+            p = f"{side}/layer_{n}"
+            norm(f"{p}/self_attention/layer_norm")
+            linear(f"{p}/self_attention/linear_0", 3 * D)
+            v[f"{p}/self_attention/linear_0/bias"][D:2 * D] = key_bias
+            linear(f"{p}/self_attention/linear_1", D)
+            ffn(p)
+            if side == "decoder":
+                norm(f"{p}/attention/layer_norm")
+                linear(f"{p}/attention/linear_0", D)
+                linear(f"{p}/attention/linear_1", 2 * D)
+                v[f"{p}/attention/linear_1/bias"][:D] = 0
+                linear(f"{p}/attention/linear_2", D)
+    write_ct2(folder, v, {"decoder/projection/weight": "decoder/embeddings/weight"})
+    vocab = vocabulary()
+    first_language = vocab.index("<|en|>")
+    config = {"lang_ids": list(range(first_language, first_language + len(LANGUAGES))),
+              "suppress_ids": [1, 2], "suppress_ids_begin": [2, vocab.index("<|endoftext|>")]}
+    files = {"config.json": config, "vocabulary.json": vocab,
+             "tokenizer.json": {"model": {"merges": [["Ġ", "b"], ["a", "c"]]}}}
+    for file, content in files.items():
+        with open(os.path.join(folder, file), "w", encoding="utf-8") as f:
+            json.dump(content, f)
+    return v
+
+
+def read_gguf(path):
+    """An independent reader of what the tests need from a GGUF file."""
+    data = open(path, "rb").read()
+    pos = 0
+
+    def take(fmt):
+        nonlocal pos
+        value = struct.unpack_from("<" + fmt, data, pos)
+        pos += struct.calcsize("<" + fmt)
+        return value[0]
+
+    def text():
+        nonlocal pos
+        n = take("Q")
+        pos += n
+        return data[pos - n:pos].decode()
+
+    def value(kind):
+        if kind == 8:
+            return text()
+        if kind == 9:
+            element, count = take("I"), take("Q")
+            return [value(element) for _ in range(count)]
+        return take({4: "I", 5: "i", 7: "?"}[kind])
+
+    assert data[:4] == b"GGUF"
+    pos = 4
+    version, n_tensors, n_pairs = take("I"), take("Q"), take("Q")
+    metadata = {}
+    for _ in range(n_pairs):
+        key = text()
+        metadata[key] = value(take("I"))
+    directory = []
+    for _ in range(n_tensors):
+        name = text()
+        dims = [take("Q") for _ in range(take("I"))]
+        directory.append((name, dims, take("I"), take("Q")))
+    start = -(-pos // metadata["general.alignment"]) * metadata["general.alignment"]
+    tensors = {}
+    for name, dims, kind, offset in directory:
+        count = int(np.prod(dims))
+        shape = tuple(reversed(dims))
+        at = start + offset
+        if kind == 8:
+            blocks = np.frombuffer(data, np.uint8, count // 32 * 34, at).reshape(-1, 34)
+            values = dequantize_q8_0(blocks, shape)
+        else:
+            values = np.frombuffer(data, "<f4" if kind == 0 else "<f2", count, at).astype(np.float32).reshape(shape)
+        tensors[name] = (dims, kind, offset, values)
+    return version, metadata, tensors
+
+
+def convert(folder, kind):
+    out = os.path.join(folder, f"model-{kind}.gguf")
+    result = subprocess.run([sys.executable, os.path.join(TOOLS, "whisper_to_gguf.py"), folder, "tiny", kind, out],
+                            capture_output=True, text=True)
+    return result, out
+
+
+class WhisperConverter(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.source = source_model(self.folder, np.random.default_rng(7))
+
+    def tearDown(self):
+        for file in os.listdir(self.folder):
+            os.remove(os.path.join(self.folder, file))
+        os.rmdir(self.folder)
+
+    def converted(self, kind):
+        result, path = convert(self.folder, kind)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read_gguf(path)
+
+    def test_metadata(self):
+        version, meta, _ = self.converted("q8_0")
+        vocab = vocabulary()
+        self.assertEqual(version, 3)
+        expected = {
+            "general.architecture": "whisper", "transcribe.variant": "tiny", "transcribe.languages": LANGUAGES,
+            "transcribe.language_detect": True, "whisper.n_mels": MELS, "whisper.n_audio_ctx": AUDIO_CTX,
+            "whisper.n_audio_state": D, "whisper.n_audio_head": HEADS, "whisper.n_audio_layer": LAYERS,
+            "whisper.n_text_ctx": TEXT_CTX, "whisper.n_text_state": D, "whisper.n_text_head": HEADS,
+            "whisper.n_text_layer": LAYERS, "whisper.n_vocab": len(vocab), "whisper.vocab": vocab,
+            "whisper.merges": ["Ġ b", "a c"], "whisper.token.eot": vocab.index("<|endoftext|>"),
+            "whisper.token.sot": vocab.index("<|startoftranscript|>"),
+            "whisper.token.translate": vocab.index("<|translate|>"),
+            "whisper.token.transcribe": vocab.index("<|transcribe|>"),
+            "whisper.token.sot_prev": vocab.index("<|startofprev|>"),
+            "whisper.token.sot_lm": vocab.index("<|startoflm|>"),
+            "whisper.token.no_speech": vocab.index("<|nospeech|>"),
+            "whisper.token.no_timestamps": vocab.index("<|notimestamps|>"),
+            "whisper.token.timestamp_begin": vocab.index("<|0.00|>"),
+            "whisper.token.language_begin": vocab.index("<|en|>"),
+            "whisper.suppress_tokens": [1, 2], "whisper.suppress_tokens_begin": [2, vocab.index("<|endoftext|>")],
+        }
+        for key, value in expected.items():
+            self.assertEqual(meta[key], value, key)
+
+    def test_tensors_split_and_typed(self):
+        _, _, f16 = self.converted("f16")
+        _, _, q8 = self.converted("q8_0")
+        src = self.source
+        qkv = src["encoder/layer_1/self_attention/linear_0/weight"].astype(np.float32)
+        cross_kv = src["decoder/layer_0/attention/linear_1/weight"].astype(np.float32)
+        cases = [  # name, GGUF dims, F16-file type, Q8_0-file type, source values
+            ("encoder.conv1.weight", [3, MELS, D], 1, 1, src["encoder/conv1/weight"]),
+            ("encoder.conv2.bias", [D], 0, 0, src["encoder/conv2/bias"]),
+            ("encoder.positional_embedding", [D, AUDIO_CTX], 0, 0, src["encoder/position_encodings/encodings"]),
+            ("encoder.blocks.1.attn.query.weight", [D, D], 1, 8, qkv[:D]),
+            ("encoder.blocks.1.attn.key.weight", [D, D], 1, 8, qkv[D:2 * D]),
+            ("encoder.blocks.1.attn.value.weight", [D, D], 1, 8, qkv[2 * D:]),
+            ("encoder.blocks.1.attn.value.bias", [D], 0, 0,
+             src["encoder/layer_1/self_attention/linear_0/bias"][2 * D:]),
+            ("encoder.blocks.0.mlp.2.weight", [4 * D, D], 1, 8, src["encoder/layer_0/ffn/linear_1/weight"]),
+            ("encoder.ln_post.weight", [D], 0, 0, src["encoder/layer_norm/gamma"]),
+            ("decoder.token_embedding.weight", [D, len(vocabulary())], 1, 8, src["decoder/embeddings/weight"]),
+            ("decoder.blocks.0.cross_attn.key.weight", [D, D], 1, 8, cross_kv[:D]),
+            ("decoder.blocks.0.cross_attn.value.weight", [D, D], 1, 8, cross_kv[D:]),
+            ("decoder.blocks.1.cross_attn_ln.bias", [D], 0, 0, src["decoder/layer_1/attention/layer_norm/beta"]),
+            ("decoder.blocks.1.mlp.0.bias", [4 * D], 0, 0, src["decoder/layer_1/ffn/linear_0/bias"]),
+            ("decoder.ln.bias", [D], 0, 0, src["decoder/layer_norm/beta"]),
+        ]
+        for name, dims, f16_type, q8_type, values in cases:
+            self.assertEqual(f16[name][:2], (dims, f16_type), name)
+            self.assertEqual(q8[name][:2], (dims, q8_type), name)
+            np.testing.assert_array_equal(f16[name][3], np.asarray(values, np.float32), name)
+            reference = np.asarray(values, np.float32)
+            error = np.linalg.norm(q8[name][3] - reference) / np.linalg.norm(reference)
+            self.assertLess(error, 0.01, name)
+        self.assertNotIn("encoder.blocks.0.attn.key.bias", f16)
+        self.assertNotIn("decoder.blocks.0.cross_attn.key.bias", f16)
+        per_encoder_block, per_decoder_block = 15, 24
+        self.assertEqual(len(f16), 7 + LAYERS * per_encoder_block + 4 + LAYERS * per_decoder_block)
+        for _, _, offset, _ in f16.values():
+            self.assertEqual(offset % 32, 0)
+
+    def test_refuses_a_key_bias_and_a_cut_file(self):
+        source_model(self.folder, np.random.default_rng(7), key_bias=0.5)
+        result, path = convert(self.folder, "f16")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("key bias is not zero", result.stderr)
+        self.assertFalse(os.path.exists(path) or os.path.exists(path + ".part"))
+        source_model(self.folder, np.random.default_rng(7))
+        model = os.path.join(self.folder, "model.bin")
+        os.truncate(model, os.path.getsize(model) // 2)
+        result, path = convert(self.folder, "q8_0")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("model.bin ends inside", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,218 @@
+// The forward pass on a tiny random model: both kernel paths give the same
+// logits and the same transcript, and the abort poll ends a run at once,
+// in the encoder or while decoding, keeping what was decoded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "byte_source.h"
+#include "gguf_reader.h"
+#include "math/tensor_ops.h"
+#include "model_description.h"
+#include "recognizer.h"
+#include "whisper/decoder.h"
+#include "whisper/encoder.h"
+#include "whisper_test_model.h"
+
+namespace vox {
+namespace {
+
+using namespace transcribe_impl;
+using transcribe_math::KernelPath;
+
+GgufFile read_file(const std::vector<std::uint8_t>& bytes) {
+    MemorySource source(bytes);
+    return std::get<GgufFile>(read_gguf(source));
+}
+
+std::unique_ptr<whisper::Model> read_model(const std::vector<std::uint8_t>& bytes) {
+    return std::move(std::get<std::unique_ptr<whisper::Model>>(whisper::read_model_layout(read_file(bytes))));
+}
+
+std::unique_ptr<Recognizer> make(const std::vector<std::uint8_t>& bytes) {
+    const GgufFile file = read_file(bytes);
+    return make_recognizer(std::get<ModelDescription>(describe_model(file)), file).recognizer;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed, float level) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, level);
+    std::vector<float> v(n);
+    for (float& x : v) x = normal(random);
+    return v;
+}
+
+transcribe_run_params default_params() {
+    transcribe_run_params params{};
+    params.suppress_blank = 1;
+    params.max_tokens = UINT32_MAX;
+    return params;
+}
+
+// The logits after the start of a transcript, on the given kernel path.
+std::vector<float> first_logits(const whisper::Model& model, KernelPath path) {
+    transcribe_math::set_kernel_path(path);
+    transcribe_math::ThreadPool pool(2);
+    const int frames = 2 * model.hparams.n_audio_ctx;
+    const std::vector<float> mel = noise(static_cast<std::size_t>(model.hparams.n_mels) * frames, 5, 0.5f);
+    whisper::Encoder encoder(model);
+    EXPECT_TRUE(encoder.encode(pool, mel.data(), frames, 0, frames, [] { return false; }));
+    whisper::Decoder decoder(model);
+    decoder.set_audio(pool, encoder.output(), encoder.positions());
+    const whisper::SpecialTokens& s = model.special;
+    const int start[] = {s.sot, s.language_begin + 1, s.transcribe};
+    const float* logits = decoder.feed(pool, start);
+    std::vector<float> out(logits, logits + model.hparams.n_vocab);
+    // One more step through the cache.
+    const int next = s.timestamp_begin;
+    logits = decoder.feed(pool, std::span<const int>(&next, 1));
+    out.insert(out.end(), logits, logits + model.hparams.n_vocab);
+    return out;
+}
+
+struct Outcome {
+    transcribe_status status;
+    std::vector<int> tokens;
+    std::string text;
+    int polls;
+};
+
+Outcome run(Recognizer& recognizer, const std::vector<float>& samples, int abort_at = -1, const char* language = "de") {
+    transcribe_run_params params = default_params();
+    params.language = language;
+    int polls = 0;
+    RunInput input{samples, params, 2, [&] { return ++polls == abort_at; }};
+    RunResults results;
+    const transcribe_status status = recognizer.recognize(input, results);
+    std::vector<int> tokens;
+    for (const auto& token : results.tokens) tokens.push_back(token.id);
+    return {status, tokens, results.full_text, polls};
+}
+
+class KernelPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!transcribe_math::kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "no AVX2 here";
+        saved = transcribe_math::active_kernel_path();
+    }
+    void TearDown() override { transcribe_math::set_kernel_path(saved); }
+    KernelPath saved = KernelPath::plain;
+};
+
+TEST_F(KernelPaths, SameLogitsAndTranscriptOnBothPaths) {
+    for (std::uint32_t type : {0u, 1u, 8u}) {
+        const auto bytes = testing::TestModelFile(type).bytes();
+        const auto model = read_model(bytes);
+        const std::vector<float> plain = first_logits(*model, KernelPath::plain);
+        const std::vector<float> avx2 = first_logits(*model, KernelPath::avx2);
+        float largest = 0, difference = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            largest = std::max(largest, std::abs(plain[i]));
+            difference = std::max(difference, std::abs(plain[i] - avx2[i]));
+        }
+        EXPECT_GT(largest, 0.1f) << type;
+        EXPECT_LT(difference, 1e-3f * largest) << "weight type " << type;
+
+        const auto recognizer = make(bytes);
+        const std::vector<float> samples = testing::bursts(12000, 9);
+        transcribe_math::set_kernel_path(KernelPath::plain);
+        const Outcome on_plain = run(*recognizer, samples);
+        transcribe_math::set_kernel_path(KernelPath::avx2);
+        const Outcome on_avx2 = run(*recognizer, samples);
+        EXPECT_EQ(on_plain.status, TRANSCRIBE_OK);
+        EXPECT_EQ(on_plain.tokens, on_avx2.tokens) << "weight type " << type;
+    }
+}
+
+TEST(WhisperRun, AbortEndsTheRunAtOnce) {
+    const auto recognizer = make(testing::TestModelFile(8).bytes());
+    const std::vector<float> samples = testing::bursts(16000, 11);
+    const Outcome whole = run(*recognizer, samples);
+    ASSERT_EQ(whole.status, TRANSCRIBE_OK);
+    const int layers = testing::TestModelShape{}.layers;
+    EXPECT_GE(whole.polls, layers + static_cast<int>(whole.tokens.size()))
+        << "at least once per encoder layer and per token";
+    for (int abort_at : {1, layers, layers + 1, whole.polls - 1, whole.polls}) {
+        const Outcome cut = run(*recognizer, samples, abort_at);
+        EXPECT_EQ(cut.status, TRANSCRIBE_ERR_ABORTED) << abort_at;
+        EXPECT_EQ(cut.polls, abort_at) << "no poll after the one that answered true";
+        EXPECT_LE(cut.tokens.size(), whole.tokens.size() + 32) << abort_at;
+    }
+    EXPECT_EQ(run(*recognizer, samples).tokens, whole.tokens) << "an aborted run leaves nothing behind";
+}
+
+TEST(WhisperRun, DetectsALanguageOrUsesTheGivenOne) {
+    const auto recognizer = make(testing::TestModelFile(1).bytes());
+    const std::vector<float> samples = testing::bursts(8000, 13);
+    transcribe_run_params params = default_params();
+    RunInput input{samples, params, 1, [] { return false; }};
+    RunResults detected;
+    ASSERT_EQ(recognizer->recognize(input, detected), TRANSCRIBE_OK);
+    EXPECT_TRUE(detected.detected_language == "en" || detected.detected_language == "de" ||
+                detected.detected_language == "fr")
+        << detected.detected_language;
+    params.language = "fr";
+    RunResults given;
+    ASSERT_EQ(recognizer->recognize(input, given), TRANSCRIBE_OK);
+    EXPECT_EQ(given.detected_language, "");
+}
+
+// Every size and token id of the file set to values at and around the edges:
+// the load refuses the model, or the model runs without reading out of
+// bounds (the sanitizer builds watch).
+TEST(WhisperRun, OddSizesAndTokenIdsFailTheLoadOrRun) {
+    const char* keys[] = {
+        "n_mels",       "n_audio_ctx",     "n_audio_state",       "n_audio_head",          "n_audio_layer",
+        "n_text_ctx",   "n_text_state",    "n_text_head",         "n_text_layer",          "n_vocab",
+        "token.eot",    "token.sot",       "token.translate",     "token.transcribe",      "token.sot_prev",
+        "token.sot_lm", "token.no_speech", "token.no_timestamps", "token.timestamp_begin", "token.language_begin"};
+    const testing::TestModelFile base(8);
+    const auto n_vocab = static_cast<std::uint32_t>(base.n_vocab());
+    const std::uint32_t values[] = {0, 1, 8, 64, 270, 271, 281, 282, n_vocab - 1, n_vocab, 1u << 31, UINT32_MAX};
+    const std::vector<float> samples = testing::bursts(3200, 17);
+    int ran = 0;
+    for (const char* key : keys) {
+        for (std::uint32_t value : values) {
+            testing::TestModelFile model(8);
+            model.override_u32.emplace_back(std::string("whisper.") + key, value);
+            const auto bytes = model.bytes();
+            const GgufFile file = read_file(bytes);
+            const RecognizerLoad load = make_recognizer(std::get<ModelDescription>(describe_model(file)), file);
+            if (load.recognizer == nullptr) {
+                EXPECT_EQ(load.status, TRANSCRIBE_ERR_UNSUPPORTED_MODEL) << key << " = " << value;
+                continue;
+            }
+            ++ran;
+            const Outcome outcome = run(*load.recognizer, samples, -1, nullptr);
+            EXPECT_EQ(outcome.status, TRANSCRIBE_OK) << key << " = " << value;
+        }
+    }
+    EXPECT_GT(ran, 10) << "some changed token ids still make a model";
+}
+
+TEST(WhisperRun, SamplesThatAreNotNumbersDoNoHarm) {
+    const auto recognizer = make(testing::TestModelFile(8).bytes());
+    std::vector<float> samples = testing::bursts(16000, 19);
+    for (std::size_t i = 0; i < samples.size(); i += 997) {
+        samples[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    }
+    EXPECT_EQ(run(*recognizer, samples).status, TRANSCRIBE_OK);
+    const std::vector<float> all_nan(8000, std::numeric_limits<float>::quiet_NaN());
+    const Outcome nothing = run(*recognizer, all_nan);
+    EXPECT_EQ(nothing.status, TRANSCRIBE_OK);
+    EXPECT_EQ(nothing.text, "");
+}
+
+TEST(WhisperRun, AudioShorterThanOneFrameGivesNoText) {
+    const auto recognizer = make(testing::TestModelFile(1).bytes());
+    const Outcome tiny = run(*recognizer, std::vector<float>(100, 0.0f));
+    EXPECT_EQ(tiny.status, TRANSCRIBE_OK);
+    EXPECT_EQ(tiny.text, "");
+    EXPECT_TRUE(tiny.tokens.empty());
+}
+
+}  // namespace
+}  // namespace vox

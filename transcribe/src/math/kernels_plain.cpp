@@ -1,0 +1,109 @@
+// The reference path: straightforward loops that every processor runs and
+// that the tests hold the vectorised path against.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kernels.h"
+
+namespace transcribe_math::detail {
+namespace {
+
+void dequantize(const Weights& w, std::int64_t row, std::int64_t col, std::int64_t count, float* out) {
+    switch (w.type) {
+        case WeightType::f32:
+            std::memcpy(out, static_cast<const float*>(w.data) + row * w.cols + col, count * sizeof(float));
+            return;
+        case WeightType::f16: {
+            const std::uint16_t* values = f16_row(w, row) + col;
+            for (std::int64_t j = 0; j < count; ++j) out[j] = f16_to_f32(values[j]);
+            return;
+        }
+        case WeightType::q8_0: {
+            const std::uint8_t* block = q8_0_row(w, row) + col / q8_0_block_values * q8_0_block_bytes;
+            for (std::int64_t j = 0; j < count; j += q8_0_block_values, block += q8_0_block_bytes) {
+                const float scale = f16_to_f32(q8_0_scale_bits(block));
+                const std::int64_t values = std::min(q8_0_block_values, count - j);
+                for (std::int64_t v = 0; v < values; ++v) out[j + v] = scale * static_cast<std::int8_t>(block[2 + v]);
+            }
+            return;
+        }
+    }
+}
+
+// Eight partial sums, which the compiler can keep in the baseline's vector
+// registers, make the fallback several times faster than one running sum.
+float dot(const float* a, const float* b, std::int64_t n) {
+    constexpr std::int64_t lanes = 8;
+    float partial[lanes] = {};
+    std::int64_t j = 0;
+    for (; j + lanes <= n; j += lanes)
+        for (std::int64_t lane = 0; lane < lanes; ++lane) partial[lane] += a[j + lane] * b[j + lane];
+    float sum = 0.0f;
+    for (const float p : partial) sum += p;
+    for (; j < n; ++j) sum += a[j] * b[j];
+    return sum;
+}
+
+// Four weight rows at a time, so that each row of x is read once per four.
+void matmul_block(const float* x, std::int64_t i0, std::int64_t i1, const Weights& w, const float* bias, float* y,
+                  std::int64_t r0, std::int64_t r1) {
+    constexpr std::int64_t rows_at_once = 4;
+    const std::int64_t k = w.cols;
+    std::vector<float> rows(rows_at_once * k);
+    for (std::int64_t r = r0; r < r1; r += rows_at_once) {
+        const std::int64_t count = std::min(rows_at_once, r1 - r);
+        for (std::int64_t t = 0; t < count; ++t) dequantize(w, r + t, 0, k, rows.data() + t * k);
+        for (std::int64_t i = i0; i < i1; ++i)
+            for (std::int64_t t = 0; t < count; ++t)
+                y[i * w.rows + r + t] = dot(x + i * k, rows.data() + t * k, k) + (bias ? bias[r + t] : 0.0f);
+    }
+}
+
+void matmul_few_rows(const float* x, std::int64_t m, const Weights& w, const float* bias, float* y, std::int64_t r0,
+                     std::int64_t r1) {
+    matmul_block(x, 0, m, w, bias, y, r0, r1);
+}
+
+void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,
+                float* y) {
+    for (std::int64_t i = 0; i < m; ++i, x += n, y += n) {
+        float sum = 0.0f;
+        for (std::int64_t j = 0; j < n; ++j) sum += x[j];
+        const float mean = sum / static_cast<float>(n);
+        float squares = 0.0f;
+        for (std::int64_t j = 0; j < n; ++j) squares += (x[j] - mean) * (x[j] - mean);
+        const float inverse = 1.0f / std::sqrt(squares / static_cast<float>(n) + eps);
+        for (std::int64_t j = 0; j < n; ++j) y[j] = (x[j] - mean) * inverse * gamma[j] + beta[j];
+    }
+}
+
+void gelu(float* x, std::int64_t n) {
+    for (std::int64_t j = 0; j < n; ++j) x[j] = 0.5f * x[j] * (1.0f + std::erf(x[j] * 0.70710678118654752f));
+}
+
+void softmax(float* x, std::int64_t n) {
+    const float largest = n > 0 ? *std::max_element(x, x + n) : 0.0f;
+    if (largest == -std::numeric_limits<float>::infinity()) {
+        std::fill(x, x + n, 0.0f);  // nothing to attend to
+        return;
+    }
+    float sum = 0.0f;
+    for (std::int64_t j = 0; j < n; ++j) sum += x[j] = std::exp(x[j] - largest);
+    const float inverse = 1.0f / sum;
+    for (std::int64_t j = 0; j < n; ++j) x[j] *= inverse;
+}
+
+void add(float* x, const float* y, std::int64_t n) {
+    for (std::int64_t j = 0; j < n; ++j) x[j] += y[j];
+}
+
+}  // namespace
+
+const Kernels& plain_kernels() {
+    static const Kernels kernels{dequantize, matmul_few_rows, matmul_block, layer_norm, gelu, softmax, add};
+    return kernels;
+}
+
+}  // namespace transcribe_math::detail

@@ -1,0 +1,107 @@
+#pragma once
+// The handful of numeric kernels the recogniser is built from: matrix
+// products over F32, F16 and Q8_0 weights, layer norm, GELU, softmax, the
+// half-precision and 8-bit number formats, and the thread pool the products
+// run on. Every kernel has a plain path, the reference the tests compare
+// against and the fallback for older processors, and a vectorised path
+// chosen at first use when the processor supports it.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace transcribe_math {
+
+// The model file's type ids.
+enum class WeightType : std::uint32_t { f32 = 0, f16 = 1, q8_0 = 8 };
+
+// A matrix of `rows` output features by `cols` input features, stored row
+// after row; a Q8_0 row is cols / 32 blocks, so cols is a multiple of 32.
+struct Weights {
+    WeightType type;
+    const void* data;
+    std::int64_t rows;
+    std::int64_t cols;
+};
+
+// One Q8_0 block: 32 values d * q[i] with the scale d in half precision.
+inline constexpr std::int64_t q8_0_block_values = 32;
+inline constexpr std::int64_t q8_0_block_bytes = 34;
+
+// Persistent workers that split a range of work among themselves and the
+// calling thread. A parallel_for issued from inside a body (or on a pool of
+// one thread) runs inline on the calling thread; calls from several threads
+// at once take turns.
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads);  // 0 = all hardware threads
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    // Calls body over consecutive chunks covering [0, n) and returns when all
+    // are done. An exception thrown by the body is passed on to the caller
+    // once every chunk has ended.
+    void parallel_for(std::int64_t n, const std::function<void(std::int64_t begin, std::int64_t end)>& body);
+
+private:
+    void worker_loop();
+    void run_chunks(std::uint64_t job);
+    void stop_workers();
+    void wait_for_job(std::uint64_t& seen);
+
+    std::vector<std::thread> workers_;
+    std::mutex call_mutex_;
+    // The job's generation in the high 32 bits and its next unclaimed chunk
+    // in the low 32; a worker claims a chunk only while the generation it
+    // read the job under is still current.
+    std::atomic<std::uint64_t> state_{0};
+    std::atomic<const std::function<void(std::int64_t, std::int64_t)>*> body_{nullptr};
+    std::atomic<std::int64_t> n_{0};
+    std::atomic<std::int64_t> chunk_size_{1};
+    std::atomic<std::int64_t> chunk_count_{0};
+    std::atomic<std::int64_t> chunks_done_{0};
+    std::atomic<std::uint32_t> wake_{0};
+    std::atomic<unsigned> sleepers_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex error_mutex_;
+    std::exception_ptr error_;
+};
+
+// y[i][r] = sum_c x[i][c] * w[r][c] + bias[r]: x is m rows of w.cols floats,
+// y is m rows of w.rows floats and does not overlap x, bias may be null.
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y);
+
+// Each of the m rows of n values normalised to mean 0 and variance 1, then
+// scaled by gamma and shifted by beta; y may be x.
+void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,
+                float* y);
+
+void gelu(float* x, std::int64_t n);                   // x * (1 + erf(x / sqrt 2)) / 2, in place
+void softmax(float* x, std::int64_t n);                // one row, in place
+void add(float* x, const float* y, std::int64_t n);  // x += y
+
+// IEEE half precision, rounding to nearest even; subnormals, infinities and
+// NaN are kept.
+float f16_to_f32(std::uint16_t h);
+std::uint16_t f32_to_f16(float f);
+
+// n values (a multiple of 32) to n / 32 Q8_0 blocks.
+void quantize_q8_0(const float* x, std::int64_t n, void* blocks);
+// One row of the matrix as w.cols floats.
+void dequantize_row(const Weights& w, std::int64_t row, float* out);
+
+enum class KernelPath { plain, avx2 };
+// The path in use; at first use the best one this processor supports.
+KernelPath active_kernel_path();
+// Forces a path (the tests run both); a path the processor cannot run is
+// refused with std::invalid_argument.
+void set_kernel_path(KernelPath path);
+bool kernel_path_supported(KernelPath path);
+
+}  // namespace transcribe_math

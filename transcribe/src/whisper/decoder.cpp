@@ -1,0 +1,143 @@
+#include "whisper/decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace transcribe_impl::whisper {
+
+Decoder::Decoder(const Model& model)
+    : model_(model),
+      d_(model.hparams.n_text_state),
+      heads_(model.hparams.n_text_head),
+      dh_(d_ / heads_),
+      ctx_(model.hparams.n_text_ctx) {
+    const std::size_t cache = static_cast<std::size_t>(model.hparams.n_text_layer) * ctx_ * d_;
+    self_k_.resize(cache);
+    self_v_.resize(cache);
+}
+
+void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
+    positions_ = positions;
+    length_ = 0;
+    const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
+    float* k = scratch(cross_k_, per_layer * model_.decoder.blocks.size());
+    float* vt = scratch(cross_vt_, per_layer * model_.decoder.blocks.size());
+    float* key = scratch(audio_k_, per_layer);
+    float* value = scratch(audio_v_, per_layer);
+    for (const DecoderBlock& block : model_.decoder.blocks) {
+        linear(pool, encoded, positions, block.cross_attn.key, key);
+        linear(pool, encoded, positions, block.cross_attn.value, value);
+        split_heads(key, positions, d_, heads_, 1.0f, k);
+        split_heads_transposed(value, positions, d_, heads_, vt);
+        k += per_layer;
+        vt += per_layer;
+    }
+}
+
+void Decoder::embed(std::span<const int> tokens) {
+    float* x = scratch(x_, tokens.size() * d_);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        float* row = x + i * d_;
+        transcribe_math::dequantize_row(model_.decoder.token_embedding, tokens[i], row);
+        transcribe_math::add(row, model_.decoder.positional_embedding + static_cast<std::size_t>(length_ + i) * d_, d_);
+    }
+}
+
+// Appends the new tokens' keys and values of one head to its cache.
+void Decoder::cache_keys_values(int layer, int head, int n) {
+    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t from = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
+        const std::size_t to = cache_at + static_cast<std::size_t>(length_ + i) * dh_;
+        std::copy_n(k_.data() + from, dh_, self_k_.data() + to);
+        std::copy_n(v_.data() + from, dh_, self_v_.data() + to);
+    }
+}
+
+// Each new token attends to every cached position up to its own, so the
+// causal mask is simply the length of the range it looks at.
+void Decoder::attend_causally(int layer, int head, int n, float* scores, float* out) const {
+    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
+    const float* keys = self_k_.data() + cache_at;
+    const float* values = self_v_.data() + cache_at;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
+        const float* q = q_.data() + row;
+        const int span = length_ + i + 1;
+        for (int p = 0; p < span; ++p) {
+            const float* key = keys + static_cast<std::size_t>(p) * dh_;
+            float dot = 0.0f;
+            for (int c = 0; c < dh_; ++c) dot += q[c] * key[c];
+            scores[p] = dot * scale;
+        }
+        transcribe_math::softmax(scores, span);
+        float* o = out + row;
+        std::fill_n(o, dh_, 0.0f);
+        for (int p = 0; p < span; ++p) {
+            const float* value = values + static_cast<std::size_t>(p) * dh_;
+            for (int c = 0; c < dh_; ++c) o[c] += scores[p] * value[c];
+        }
+    }
+}
+
+void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
+    const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
+    const std::size_t size = static_cast<std::size_t>(n) * d_;
+    float* normed = scratch(normed_, size);
+    norm(x_.data(), n, d_, block.attn_ln, normed);
+    linear(pool, normed, n, block.attn.query, scratch(q_, size));
+    linear(pool, normed, n, block.attn.key, scratch(k_, size));
+    linear(pool, normed, n, block.attn.value, scratch(v_, size));
+    float* out = scratch(oh_, size);
+    pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scores;
+        for (auto head = static_cast<int>(begin); head < end; ++head) {
+            cache_keys_values(layer, head, n);
+            attend_causally(layer, head, n, scratch(scores, static_cast<std::size_t>(ctx_)), out);
+        }
+    });
+    linear(pool, out, n, block.attn.out, scratch(out_, size));
+    transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));
+}
+
+void Decoder::cross_attention(ThreadPool& pool, int layer, int n) {
+    const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
+    const std::size_t size = static_cast<std::size_t>(n) * d_;
+    float* normed = scratch(normed_, size);
+    norm(x_.data(), n, d_, block.cross_attn_ln, normed);
+    linear(pool, normed, n, block.cross_attn.query, scratch(q_, size));
+    split_heads(q_.data(), n, d_, heads_, 1.0f / std::sqrt(static_cast<float>(dh_)), scratch(qh_, size));
+    const std::size_t layer_at = static_cast<std::size_t>(layer) * positions_ * d_;
+    attend(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at, heads_, n, positions_, dh_,
+           scratch(oh_, size));
+    merge_heads(oh_.data(), n, d_, heads_, scratch(merged_, size));
+    linear(pool, merged_.data(), n, block.cross_attn.out, scratch(out_, size));
+    transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));
+}
+
+void Decoder::project(ThreadPool& pool, int row, float* logits) {
+    float* normed = scratch(row_, static_cast<std::size_t>(d_));
+    norm(x_.data() + static_cast<std::size_t>(row) * d_, 1, d_, model_.decoder.ln, normed);
+    transcribe_math::matmul(pool, normed, 1, model_.decoder.token_embedding, nullptr, logits);
+}
+
+const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also,
+                           float* also_logits) {
+    const int n = static_cast<int>(tokens.size());
+    embed(tokens);
+    for (int layer = 0; layer < static_cast<int>(model_.decoder.blocks.size()); ++layer) {
+        const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
+        self_attention(pool, layer, n);
+        cross_attention(pool, layer, n);
+        add_mlp(pool, block.mlp_ln, block.mlp, x_.data(), n, d_, normed_, hidden_, out_);
+    }
+    length_ += n;
+    const std::size_t vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
+    for (std::size_t i = 0; i < also.size(); ++i) project(pool, also[i], also_logits + i * vocab);
+    float* logits = scratch(logits_, vocab);
+    project(pool, n - 1, logits);
+    return logits;
+}
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,100 @@
+#include "whisper/layers.h"
+
+#include <algorithm>
+
+namespace transcribe_impl::whisper {
+
+using transcribe_math::Weights;
+using transcribe_math::WeightType;
+
+float* scratch(std::vector<float>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+}
+
+void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float* y) {
+    transcribe_math::matmul(pool, x, m, layer.weight, layer.bias, y);
+}
+
+void norm(const float* x, int m, int d, const Norm& layer, float* y) {
+    transcribe_math::layer_norm(x, m, d, layer.weight, layer.bias, norm_eps, y);
+}
+
+void add_mlp(ThreadPool& pool, const Norm& ln, const Mlp& mlp, float* x, int m, int d, std::vector<float>& normed,
+             std::vector<float>& hidden, std::vector<float>& out) {
+    const std::size_t rows = static_cast<std::size_t>(m);
+    float* h = scratch(normed, rows * d);
+    float* up = scratch(hidden, rows * 4 * d);
+    float* down = scratch(out, rows * d);
+    norm(x, m, d, ln, h);
+    linear(pool, h, m, mlp.up, up);
+    transcribe_math::gelu(up, static_cast<std::int64_t>(rows) * 4 * d);
+    linear(pool, up, m, mlp.down, down);
+    transcribe_math::add(x, down, static_cast<std::int64_t>(rows) * d);
+}
+
+void split_heads(const float* x, int m, int d, int heads, float scale, float* out) {
+    const int dh = d / heads;
+    for (int h = 0; h < heads; ++h) {
+        for (int i = 0; i < m; ++i) {
+            const float* from = x + static_cast<std::size_t>(i) * d + h * dh;
+            float* to = out + (static_cast<std::size_t>(h) * m + i) * dh;
+            for (int c = 0; c < dh; ++c) to[c] = from[c] * scale;
+        }
+    }
+}
+
+void split_heads_transposed(const float* x, int m, int d, int heads, float* out) {
+    const int dh = d / heads;
+    for (int i = 0; i < m; ++i) {
+        for (int h = 0; h < heads; ++h) {
+            const float* from = x + static_cast<std::size_t>(i) * d + h * dh;
+            float* to = out + static_cast<std::size_t>(h) * dh * m + i;
+            for (int c = 0; c < dh; ++c) to[static_cast<std::size_t>(c) * m] = from[c];
+        }
+    }
+}
+
+void merge_heads(const float* x, int m, int d, int heads, float* out) {
+    const int dh = d / heads;
+    for (int h = 0; h < heads; ++h) {
+        for (int i = 0; i < m; ++i) {
+            const float* from = x + (static_cast<std::size_t>(h) * m + i) * dh;
+            std::copy(from, from + dh, out + static_cast<std::size_t>(i) * d + h * dh);
+        }
+    }
+}
+
+namespace {
+
+// Queries are taken in blocks, so that the scores of one block stay small
+// and the blocks of all heads spread over the pool.
+constexpr int query_block = 32;
+
+void attend_block(ThreadPool& pool, const float* q, const float* k, const float* vt, int rows, int t, int dh,
+                  float* out) {
+    thread_local std::vector<float> scores_buffer;
+    float* scores = scratch(scores_buffer, static_cast<std::size_t>(rows) * t);
+    transcribe_math::matmul(pool, q, rows, Weights{WeightType::f32, k, t, dh}, nullptr, scores);
+    for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + static_cast<std::size_t>(i) * t, t);
+    transcribe_math::matmul(pool, scores, rows, Weights{WeightType::f32, vt, dh, t}, nullptr, out);
+}
+
+}  // namespace
+
+void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, int heads, int n, int t, int dh,
+            float* out) {
+    const int blocks = (n + query_block - 1) / query_block;
+    pool.parallel_for(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t task = begin; task < end; ++task) {
+            const int h = static_cast<int>(task / blocks);
+            const int first = static_cast<int>(task % blocks) * query_block;
+            const int rows = std::min(query_block, n - first);
+            const std::size_t head_rows = static_cast<std::size_t>(h) * n + first;
+            const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh;
+            attend_block(pool, q + head_rows * dh, k + head_keys, vt + head_keys, rows, t, dh, out + head_rows * dh);
+        }
+    });
+}
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,38 @@
+#pragma once
+// The pieces both halves of the transformer are made of: linear layers,
+// layer norms, the MLP, and multi-head attention over whole buffers, all on
+// row-major float buffers of m rows.
+#include <vector>
+
+#include "math/tensor_ops.h"
+#include "whisper/model_layout.h"
+
+namespace transcribe_impl::whisper {
+
+using transcribe_math::ThreadPool;
+
+inline constexpr float norm_eps = 1e-5f;
+
+// Grows a scratch buffer to at least n floats; it never shrinks, so steady
+// use allocates nothing.
+float* scratch(std::vector<float>& buffer, std::size_t n);
+
+void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float* y);
+void norm(const float* x, int m, int d, const Norm& layer, float* y);
+// x += mlp(norm(x)); hidden holds m rows of 4 d.
+void add_mlp(ThreadPool& pool, const Norm& ln, const Mlp& mlp, float* x, int m, int d, std::vector<float>& normed,
+             std::vector<float>& hidden, std::vector<float>& out);
+
+// m rows of d features to heads blocks of m rows by d / heads, each value
+// multiplied by scale; and back.
+void split_heads(const float* x, int m, int d, int heads, float scale, float* out);
+void split_heads_transposed(const float* x, int m, int d, int heads, float* out);  // heads blocks of dh rows by m
+void merge_heads(const float* x, int m, int d, int heads, float* out);
+
+// Attention without a mask: for each head, softmax(q k^T) v, with the
+// queries already scaled. q: heads blocks of n rows by dh; k: heads blocks of
+// t rows by dh; vt: heads blocks of dh rows by t; out like q.
+void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, int heads, int n, int t, int dh,
+            float* out);
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,198 @@
+#include "whisper/model_window_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "whisper/compression_ratio.h"
+#include "whisper/speech_presence.h"
+#include "whisper/token_loop.h"
+
+namespace transcribe_impl::whisper {
+
+namespace {
+
+constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+
+// A window shorter than 30 s is encoded over its length rounded up to whole
+// steps of 10 s. The model was trained on 30 s windows; encoding exactly the
+// audio given (2 s steps) more than doubled the word errors on short German
+// sentences, 5 s steps still added a third more, while 10 s steps were as
+// good as the full window, at a third of its cost for a short preview.
+constexpr int trim_step = 1000;
+
+// Speech gives about 5 tokens a second even spoken fast; a window's text
+// that runs far past that is a loop, which is cut off here rather than at the
+// model's limit of half its text context, so a short window caught in one
+// costs little at each temperature.
+int token_limit(int frames, int n_text_ctx) {
+    constexpr int tokens_per_second = 12, spare_tokens = 32, frames_per_second = 100;
+    return std::min(n_text_ctx / 2, spare_tokens + tokens_per_second * frames / frames_per_second);
+}
+
+// When every temperature failed: the likeliest result whose text does not
+// go round (a loop stopped as it began holds its run once, which is kept),
+// or the likeliest of all when each of them does.
+WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& thresholds) {
+    auto likelier = [](const WindowResult& a, const WindowResult& b) {
+        return a.avg_log_probability < b.avg_log_probability;
+    };
+    auto end = std::partition(tries.begin(), tries.end(), [&](const WindowResult& r) {
+        return r.compression_ratio <= thresholds.compression_ratio;
+    });
+    if (end == tries.begin()) end = tries.end();
+    return std::move(*std::max_element(tries.begin(), end, likelier));
+}
+
+}  // namespace
+
+std::span<const float> ModelWindowDecoder::window_samples(int seek, int frames) const {
+    const std::size_t begin = std::min(static_cast<std::size_t>(seek) * samples_per_frame, mel_.samples.size());
+    const std::size_t n = std::min(static_cast<std::size_t>(frames) * samples_per_frame, mel_.samples.size() - begin);
+    return mel_.samples.subspan(begin, n);
+}
+
+ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& tokenizer, const TokenFilter& filter,
+                                       Encoder& encoder, Decoder& decoder, ThreadPool& pool, MelInput mel,
+                                       const DecodingSetup& setup, std::function<bool()> should_abort)
+    : model_(model),
+      tokenizer_(tokenizer),
+      filter_(filter),
+      encoder_(encoder),
+      decoder_(decoder),
+      pool_(pool),
+      mel_(mel),
+      setup_(setup),
+      should_abort_(std::move(should_abort)),
+      language_token_(setup.language_token) {}
+
+int ModelWindowDecoder::encoder_frames(int frames, int n_audio_ctx, bool trim) {
+    const int full = 2 * n_audio_ctx;
+    if (!trim) return full;
+    const int rounded = (frames + trim_step - 1) / trim_step * trim_step;
+    return std::clamp(rounded, 2, full);
+}
+
+int ModelWindowDecoder::padding_frames(int n_audio_ctx, bool trim) {
+    return trim ? std::min(trim_step, 2 * n_audio_ctx) : 2 * n_audio_ctx;
+}
+
+bool ModelWindowDecoder::encode(int seek, int frames) {
+    const int n = encoder_frames(frames, model_.hparams.n_audio_ctx, setup_.trim_audio);
+    if (seek == encoded_seek_ && n == encoded_frames_) return true;
+    encoded_seek_ = -1;
+    if (!encoder_.encode(pool_, mel_.values, mel_.n_frames, seek, n, should_abort_)) return false;
+    decoder_.set_audio(pool_, encoder_.output(), encoder_.positions());
+    encoded_seek_ = seek;
+    encoded_frames_ = n;
+    return true;
+}
+
+int ModelWindowDecoder::detect_language(int frames) {
+    if (!encode(0, frames)) return -1;
+    decoder_.reset();
+    const int sot = model_.special.sot;
+    const float* logits = decoder_.feed(pool_, std::span<const int>(&sot, 1));
+    const int first = model_.special.language_begin;
+    const int count = static_cast<int>(model_.vocabulary.languages.size());
+    return static_cast<int>(std::max_element(logits + first, logits + first + count) - logits);
+}
+
+WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
+    WindowResult aborted;
+    aborted.aborted = true;
+    if (!may_hold_speech(window_samples(request.seek, request.frames))) {
+        WindowResult silent;
+        silent.no_sound = true;
+        return silent;
+    }
+    if (!encode(request.seek, request.frames)) return aborted;
+    std::vector<WindowResult> tries;
+    for (float temperature : temperatures) {
+        WindowResult result =
+            sample(request.prompt, temperature, token_limit(request.frames, model_.hparams.n_text_ctx));
+        if (result.aborted) return result;
+        result.compression_ratio = compression_ratio(text_of(result.tokens));
+        if (!needs_fallback(result, setup_.thresholds)) return result;
+        tries.push_back(std::move(result));
+    }
+    return best_of(std::move(tries), setup_.thresholds);
+}
+
+std::string ModelWindowDecoder::text_of(const std::vector<DecodedToken>& tokens) const {
+    std::string text;
+    for (const DecodedToken& token : tokens) {
+        if (token.id < model_.special.eot) text += tokenizer_.bytes(token.id);
+    }
+    return text;
+}
+
+// The greedy choice, or at a temperature a draw from the softened
+// distribution; log_probs gets the filtered distribution either way.
+int ModelWindowDecoder::choose(const float* logits, float temperature, float* log_probs) {
+    const int n = model_.hparams.n_vocab;
+    log_softmax(logits, n, log_probs);
+    const int best = static_cast<int>(std::max_element(logits, logits + n) - logits);
+    if (logits[best] == -std::numeric_limits<float>::infinity()) return model_.special.eot;
+    if (temperature == 0.0f) return best;
+    probs_.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) probs_[static_cast<std::size_t>(i)] = std::exp(log_probs[i] / temperature);
+    std::discrete_distribution<int> draw(probs_.begin(), probs_.end());
+    return draw(random_);
+}
+
+// Feeds the prompt and the start of the transcript, and notes how likely the
+// model finds it that the window holds no speech at all.
+const float* ModelWindowDecoder::start_window(std::span<const int> prompt, WindowResult& result) {
+    const SpecialTokens& s = model_.special;
+    const auto n_vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
+    init_.clear();
+    if (!prompt.empty()) {
+        init_.push_back(s.sot_prev);
+        init_.insert(init_.end(), prompt.begin(), prompt.end());
+    }
+    const int sot_row = static_cast<int>(init_.size());
+    init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
+    decoder_.reset();
+    sot_logits_.resize(n_vocab);
+    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
+    log_probs_.resize(n_vocab);
+    log_softmax(sot_logits_.data(), static_cast<int>(n_vocab), log_probs_.data());
+    result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
+    return logits;
+}
+
+WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature, int max_tokens) {
+    const int n_vocab = model_.hparams.n_vocab;
+    WindowResult result;
+    result.temperature = temperature;
+    const float* logits = start_window(prompt, result);
+    double sum_log_prob = 0;
+    sampled_.clear();
+    filtered_.resize(static_cast<std::size_t>(n_vocab));
+    for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
+        if (should_abort_()) {
+            result.aborted = true;
+            return result;
+        }
+        std::copy(logits, logits + n_vocab, filtered_.begin());
+        filter_.apply(filtered_.data(), sampled_);
+        const int token = choose(filtered_.data(), temperature, log_probs_.data());
+        const float log_prob = log_probs_[static_cast<std::size_t>(token)];
+        sum_log_prob += log_prob;
+        if (token == model_.special.eot) break;
+        result.tokens.push_back({token, std::exp(log_prob), log_prob});
+        sampled_.push_back(token);
+        if (const int repeated = repeated_tail(sampled_); repeated > 0) {
+            result.repeating = true;
+            result.tokens.resize(result.tokens.size() - static_cast<std::size_t>(repeated));
+            break;
+        }
+        logits = decoder_.feed(pool_, std::span<const int>(&token, 1));
+    }
+    // The end token counts as one of the window's tokens.
+    result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(sampled_.size() + 1));
+    return result;
+}
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,75 @@
+#pragma once
+// Decodes one window with the model: encodes its audio, then picks tokens
+// one by one under the filtering rules, greedily first and with rising
+// temperature while the result looks like a loop or like guesswork.
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "whisper/decoder.h"
+#include "whisper/encoder.h"
+#include "whisper/token_filter.h"
+#include "whisper/tokenizer.h"
+#include "whisper/transcription.h"
+
+namespace transcribe_impl::whisper {
+
+inline constexpr std::size_t samples_per_frame = 160;
+
+struct MelInput {
+    const float* values = nullptr;  // n_mels rows of n_frames
+    int n_frames = 0;
+    std::span<const float> samples;  // the audio they were computed from
+};
+
+struct DecodingSetup {
+    int language_token = -1;  // -1: detect it first
+    Thresholds thresholds;
+    // Whether a window shorter than 30 s is encoded over its own length
+    // (rounded up) rather than over 30 s of padding.
+    bool trim_audio = true;
+};
+
+class ModelWindowDecoder final : public WindowDecoder {
+public:
+    ModelWindowDecoder(const Model& model, const Tokenizer& tokenizer, const TokenFilter& filter, Encoder& encoder,
+                       Decoder& decoder, ThreadPool& pool, MelInput mel, const DecodingSetup& setup,
+                       std::function<bool()> should_abort);
+
+    // The most probable language token for the first window; -1 when
+    // aborted.
+    int detect_language(int frames);
+    void set_language(int token) { language_token_ = token; }
+
+    WindowResult decode(const WindowRequest& request) override;
+
+    // The frames the encoder reads for a window of `frames` frames, and at
+    // most after the last window's start.
+    static int encoder_frames(int frames, int n_audio_ctx, bool trim);
+    static int padding_frames(int n_audio_ctx, bool trim);
+
+private:
+    bool encode(int seek, int frames);
+    std::span<const float> window_samples(int seek, int frames) const;
+    const float* start_window(std::span<const int> prompt, WindowResult& result);
+    WindowResult sample(std::span<const int> prompt, float temperature, int max_tokens);
+    int choose(const float* logits, float temperature, float* log_probs);
+    std::string text_of(const std::vector<DecodedToken>& tokens) const;
+
+    const Model& model_;
+    const Tokenizer& tokenizer_;
+    const TokenFilter& filter_;
+    Encoder& encoder_;
+    Decoder& decoder_;
+    ThreadPool& pool_;
+    MelInput mel_;
+    DecodingSetup setup_;
+    std::function<bool()> should_abort_;
+    int language_token_;
+    int encoded_seek_ = -1, encoded_frames_ = -1;
+    std::mt19937 random_{20240611u};
+    std::vector<int> init_, sampled_;
+    std::vector<float> filtered_, log_probs_, sot_logits_, probs_;
+};
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,175 @@
+#include "whisper/transcription.h"
+
+#include <algorithm>
+
+namespace transcribe_impl::whisper {
+
+bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
+    if (result.no_speech_probability > thresholds.no_speech) return false;
+    return result.compression_ratio > thresholds.compression_ratio ||
+           result.avg_log_probability < thresholds.log_probability;
+}
+
+bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
+    if (result.no_sound) return true;
+    return result.no_speech_probability > thresholds.no_speech &&
+           (result.avg_log_probability < thresholds.log_probability || result.repeating ||
+            result.compression_ratio > thresholds.compression_ratio);
+}
+
+namespace {
+
+class WindowSplitter {
+public:
+    WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, Transcript& transcript)
+        : tb_(special.timestamp_begin), setup_(setup), transcript_(transcript) {}
+
+    // Adds the window's complete segments and returns how many frames the
+    // next window starts after this one's start; `kept` gets the tokens of
+    // the added segments.
+    int split(const WindowResult& result, const WindowRequest& request, std::vector<int>& kept) {
+        const std::vector<DecodedToken>& tokens = result.tokens;
+        const std::size_t n = tokens.size();
+        auto is_timestamp = [&](std::size_t i) { return tokens[i].id >= tb_; };
+        std::vector<std::size_t> slices;
+        for (std::size_t i = 1; i < n; ++i) {
+            if (is_timestamp(i) && is_timestamp(i - 1)) slices.push_back(i);
+        }
+        const bool single_timestamp_ending = n >= 2 && !is_timestamp(n - 2) && is_timestamp(n - 1);
+        if (slices.empty()) return whole_window(result, request, kept);
+        if (single_timestamp_ending) slices.push_back(n);
+        std::size_t last = 0;
+        for (std::size_t cut : slices) {
+            add(result, request.seek, last, cut, timestamp(tokens[last]), timestamp(tokens[cut - 1]), kept);
+            last = cut;
+        }
+        if (single_timestamp_ending) return request.frames;
+        return timestamp(tokens[last - 1]) * frames_per_timestamp;
+    }
+
+private:
+    int timestamp(const DecodedToken& token) const { return token.id - tb_; }
+
+    // No pair of timestamps: the whole window is one segment, ending at its
+    // last timestamp when the model gave one.
+    int whole_window(const WindowResult& result, const WindowRequest& request, std::vector<int>& kept) {
+        int end = request.frames;
+        for (auto it = result.tokens.rbegin(); it != result.tokens.rend(); ++it) {
+            if (it->id >= tb_) {
+                if (timestamp(*it) > 0) end = timestamp(*it) * frames_per_timestamp;
+                break;
+            }
+        }
+        const int start = !result.tokens.empty() && result.tokens.front().id >= tb_
+                              ? timestamp(result.tokens.front()) * frames_per_timestamp
+                              : 0;
+        add_frames(result, request.seek, 0, result.tokens.size(), start, end, kept);
+        return request.frames;
+    }
+
+    void add(const WindowResult& result, int seek, std::size_t begin, std::size_t end, int t0, int t1,
+             std::vector<int>& kept) {
+        add_frames(result, seek, begin, end, t0 * frames_per_timestamp, t1 * frames_per_timestamp, kept);
+    }
+
+    void add_frames(const WindowResult& result, int seek, std::size_t begin, std::size_t end, int start_frame,
+                    int end_frame, std::vector<int>& kept) {
+        Segment segment;
+        segment.tokens.assign(result.tokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                              result.tokens.begin() + static_cast<std::ptrdiff_t>(end));
+        for (const DecodedToken& token : segment.tokens) kept.push_back(token.id);
+        const bool has_text = std::any_of(segment.tokens.begin(), segment.tokens.end(),
+                                          [&](const DecodedToken& t) { return t.id < tb_; });
+        if (!has_text) return;
+        const std::int64_t last_frame = setup_.content_frames;
+        segment.t0_ms = std::min<std::int64_t>(seek + start_frame, last_frame) * ms_per_frame;
+        segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
+        segment.avg_log_probability = result.avg_log_probability;
+        segment.no_speech_probability = result.no_speech_probability;
+        transcript_.segments.push_back(std::move(segment));
+    }
+
+    int tb_;
+    const TranscriptionSetup& setup_;
+    Transcript& transcript_;
+};
+
+// The terms first, then as much of the text before this window as fits.
+void build_prompt(const TranscriptionSetup& setup, const std::vector<int>& history, std::vector<int>& prompt) {
+    prompt.clear();
+    const std::size_t room = static_cast<std::size_t>(std::max(setup.max_prompt, 0));
+    const std::span<const int> terms = setup.vocabulary_prompt;
+    const std::size_t from_terms = std::min(terms.size(), room);
+    prompt.assign(terms.end() - static_cast<std::ptrdiff_t>(from_terms), terms.end());
+    const std::size_t from_history = std::min(history.size(), room - from_terms);
+    prompt.insert(prompt.end(), history.end() - static_cast<std::ptrdiff_t>(from_history), history.end());
+}
+
+std::uint64_t count_text_tokens(const Transcript& transcript, int tb) {
+    std::uint64_t n = 0;
+    for (const Segment& segment : transcript.segments) {
+        for (const DecodedToken& token : segment.tokens) n += token.id < tb ? 1 : 0;
+    }
+    return n;
+}
+
+// Keeps the first `limit` text tokens; later segments and tokens go.
+void cut_to_limit(Transcript& transcript, int tb, std::uint64_t limit) {
+    std::uint64_t n = 0;
+    for (std::size_t s = 0; s < transcript.segments.size(); ++s) {
+        auto& tokens = transcript.segments[s].tokens;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].id < tb && ++n > limit) {
+                tokens.resize(i);
+                transcript.segments.resize(s + 1);
+                transcript.truncated = true;
+                return;
+            }
+        }
+    }
+}
+
+void add_partial(Transcript& transcript, const WindowResult& result, const WindowRequest& request, int tb) {
+    Segment segment;
+    for (const DecodedToken& token : result.tokens) {
+        if (token.id < tb) segment.tokens.push_back(token);
+    }
+    if (segment.tokens.empty()) return;
+    segment.t0_ms = static_cast<std::int64_t>(request.seek) * ms_per_frame;
+    segment.t1_ms = static_cast<std::int64_t>(request.seek + request.frames) * ms_per_frame;
+    transcript.segments.push_back(std::move(segment));
+}
+
+}  // namespace
+
+Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& special, const TranscriptionSetup& setup) {
+    Transcript transcript;
+    WindowSplitter splitter(special, setup, transcript);
+    std::vector<int> history, prompt;
+    int seek = 0;
+    while (seek < setup.content_frames) {
+        build_prompt(setup, history, prompt);
+        const WindowRequest request{seek, std::min(setup.window_frames, setup.content_frames - seek), prompt};
+        const WindowResult result = decoder.decode(request);
+        if (result.aborted) {
+            add_partial(transcript, result, request, special.timestamp_begin);
+            transcript.aborted = true;
+            break;
+        }
+        if (is_silence(result, setup.thresholds)) {
+            seek += request.frames;
+            continue;
+        }
+        const int advance = splitter.split(result, request, history);
+        // A hot result is not worth conditioning the next window on.
+        if (result.temperature > 0.5f) history.clear();
+        seek += advance > 0 ? advance : request.frames;
+        if (count_text_tokens(transcript, special.timestamp_begin) > setup.max_tokens) {
+            cut_to_limit(transcript, special.timestamp_begin, setup.max_tokens);
+            break;
+        }
+    }
+    return transcript;
+}
+
+}  // namespace transcribe_impl::whisper

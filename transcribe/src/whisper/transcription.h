@@ -1,0 +1,90 @@
+#pragma once
+// Long audio, window after window: each window of up to 30 s starts where
+// the last complete segment of the previous one ended (by its closing
+// timestamp), so that a word cut at a window's edge is decoded again whole
+// in the next window rather than lost or doubled.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "whisper/model_layout.h"
+
+namespace transcribe_impl::whisper {
+
+struct DecodedToken {
+    int id = 0;
+    float probability = 0;
+    float log_probability = 0;
+};
+
+// What decoding one window gave: the chosen tokens (timestamps included, the
+// end token not) and the measures the fall-backs look at.
+struct WindowResult {
+    std::vector<DecodedToken> tokens;
+    float avg_log_probability = 0;
+    float no_speech_probability = 0;
+    float temperature = 0;
+    double compression_ratio = 0;
+    bool aborted = false;  // tokens then hold what was decoded so far
+    // Decoding stopped in a loop; the tokens hold its run once and are judged
+    // like any other text. A loop where the model hears no speech is silence.
+    bool repeating = false;
+    bool no_sound = false;  // the window's audio cannot hold speech: not decoded
+};
+
+struct WindowRequest {
+    int seek = 0;                 // first mel frame of the window
+    int frames = 0;               // mel frames of audio in it, at most a full window
+    std::span<const int> prompt;  // text tokens that come before it
+};
+
+class WindowDecoder {
+public:
+    virtual ~WindowDecoder() = default;
+    virtual WindowResult decode(const WindowRequest& request) = 0;
+};
+
+struct Thresholds {
+    float log_probability = -1.0f;
+    float no_speech = 0.6f;
+    double compression_ratio = 2.4;
+};
+
+// Whether a window's result is bad enough to decode it again hotter; a
+// window that holds no speech is never decoded again.
+bool needs_fallback(const WindowResult& result, const Thresholds& thresholds);
+// Whether a window holds no speech: its result is dropped. Besides the
+// usual test (the model finds no speech and is unsure of its text), a loop
+// of text where the model finds no speech is dropped too: that is how it
+// hallucinates over silence.
+bool is_silence(const WindowResult& result, const Thresholds& thresholds);
+
+struct Segment {
+    std::int64_t t0_ms = 0;
+    std::int64_t t1_ms = 0;
+    std::vector<DecodedToken> tokens;  // text tokens and its timestamps
+    float avg_log_probability = 0;
+    float no_speech_probability = 0;
+};
+
+struct Transcript {
+    std::vector<Segment> segments;
+    bool aborted = false;
+    bool truncated = false;  // the token limit was reached
+};
+
+inline constexpr int frames_per_timestamp = 2;
+inline constexpr int ms_per_frame = 10;
+
+struct TranscriptionSetup {
+    int content_frames = 0;                  // mel frames of the given audio
+    int window_frames = 3000;                // mel frames the encoder can take: 30 s
+    std::span<const int> vocabulary_prompt;  // the run's terms as tokens
+    int max_prompt = 0;                      // tokens of prompt the decoder has room for
+    std::uint32_t max_tokens = UINT32_MAX;   // text tokens the caller wants at most
+    Thresholds thresholds;
+};
+
+Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& special, const TranscriptionSetup& setup);
+
+}  // namespace transcribe_impl::whisper

@@ -1,0 +1,144 @@
+#include "whisper/whisper_recognizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "records.h"
+#include "whisper/log_mel.h"
+#include "whisper/model_window_decoder.h"
+#include "whisper/speech_presence.h"
+#include "whisper/token_filter.h"
+
+namespace transcribe_impl::whisper {
+
+namespace {
+
+const char* keep_text(RunResults& results, std::string text) {
+    results.element_texts.push_back(std::move(text));
+    return results.element_texts.back().c_str();
+}
+
+}  // namespace
+
+WhisperRecognizer::WhisperRecognizer(std::unique_ptr<Model> model)
+    : model_(std::move(model)),
+      tokenizer_(model_->vocabulary.tokens, model_->vocabulary.merges),
+      blank_tokens_(tokenizer_.encode(" ")),
+      encoder_(*model_),
+      decoder_(*model_) {}
+
+ThreadPool& WhisperRecognizer::pool_for(unsigned threads) {
+    if (!pool_ || pool_threads_ != threads) {
+        pool_.reset();
+        pool_ = std::make_unique<ThreadPool>(threads);
+        pool_threads_ = threads;
+    }
+    return *pool_;
+}
+
+int WhisperRecognizer::language_token(const char* tag) const {
+    if (tag == nullptr) return -1;
+    const auto& languages = model_->vocabulary.languages;
+    const auto it = std::find(languages.begin(), languages.end(), tag);
+    if (it == languages.end()) return -1;
+    return model_->special.language_begin + static_cast<int>(it - languages.begin());
+}
+
+// The terms as one line of text, the way earlier speech would have
+// mentioned them, so the decoder spells the names as listed.
+std::vector<int> WhisperRecognizer::vocabulary_prompt(const transcribe_run_params& params) const {
+    std::string text;
+    for (int32_t i = 0; i < params.n_vocabulary; ++i) {
+        text += i == 0 ? " " : ", ";
+        text += params.vocabulary[i];
+    }
+    return tokenizer_.encode(text);
+}
+
+// Zeros after the audio give the last window as many frames as the encoder
+// reads for it.
+LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool) {
+    const int frames = ModelWindowDecoder::padding_frames(model_->hparams.n_audio_ctx, trim);
+    // A sample that is not a number would spread through the whole window.
+    padded_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), padded_.begin(),
+                   [](float s) { return std::isfinite(s) ? s : 0.0f; });
+    padded_.resize(samples.size() + static_cast<std::size_t>(frames) * samples_per_frame, 0.0f);
+    LogMel mel = log_mel_spectrogram(padded_, model_->hparams.n_mels, pool);
+    return mel;
+}
+
+transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults& results) {
+    std::lock_guard lock(mutex_);
+    const HyperParameters& h = model_->hparams;
+    TranscriptionSetup transcription;
+    transcription.content_frames = static_cast<int>(input.samples.size() / samples_per_frame);
+    if (!may_hold_speech(input.samples)) return TRANSCRIBE_OK;
+    transcription.window_frames = 2 * h.n_audio_ctx;
+    const std::vector<int> prompt = vocabulary_prompt(input.params);
+    transcription.vocabulary_prompt = prompt;
+    transcription.max_prompt = h.n_text_ctx / 2 - 1;
+    transcription.max_tokens = input.params.max_tokens;
+
+    DecodingSetup setup;
+    setup.language_token = language_token(input.params.language);
+    // Detection on a short encoding picked the wrong language more often
+    // (10 of 36 short German sentences against 6 of 36 on the full window),
+    // so a run that detects encodes whole windows.
+    setup.trim_audio = trim_audio_ && setup.language_token >= 0;
+    ThreadPool& pool = pool_for(input.threads);
+    const LogMel mel = padded_mel(input.samples, setup.trim_audio, pool);
+    const TokenFilter filter(*model_, blank_tokens_, input.params.suppress_blank != 0);
+    ModelWindowDecoder window_decoder(*model_, tokenizer_, filter, encoder_, decoder_, pool,
+                                      {mel.values.data(), mel.n_frames, input.samples}, setup, input.should_abort);
+    if (setup.language_token < 0) {
+        const int first_window = std::min(transcription.window_frames, transcription.content_frames);
+        const int detected = window_decoder.detect_language(first_window);
+        if (detected < 0) return TRANSCRIBE_ERR_ABORTED;
+        window_decoder.set_language(detected);
+        results.detected_language =
+            model_->vocabulary.languages[static_cast<std::size_t>(detected - model_->special.language_begin)];
+    }
+    const Transcript transcript = transcribe_windows(window_decoder, model_->special, transcription);
+    fill_results(transcript, input.params, results);
+    if (transcript.aborted) return TRANSCRIBE_ERR_ABORTED;
+    return transcript.truncated ? TRANSCRIBE_ERR_OUTPUT_TRUNCATED : TRANSCRIBE_OK;
+}
+
+void WhisperRecognizer::fill_results(const Transcript& transcript, const transcribe_run_params& params,
+                                     RunResults& results) const {
+    const int tb = model_->special.timestamp_begin;
+    results.timestamp_kind =
+        params.timestamps >= TRANSCRIBE_TIMESTAMPS_SEGMENT ? TRANSCRIBE_TIMESTAMPS_SEGMENT : TRANSCRIBE_TIMESTAMPS_NONE;
+    for (const Segment& segment : transcript.segments) {
+        std::string text;
+        transcribe_segment record;
+        init_record(&record);
+        record.t0_ms = segment.t0_ms;
+        record.t1_ms = segment.t1_ms;
+        record.confidence = std::exp(segment.avg_log_probability);
+        record.no_speech_probability = segment.no_speech_probability;
+        record.first_token = static_cast<int32_t>(results.tokens.size());
+        record.n_tokens = static_cast<int32_t>(segment.tokens.size());
+        for (const DecodedToken& decoded : segment.tokens) {
+            const std::string& bytes = tokenizer_.bytes(decoded.id);
+            if (decoded.id < tb) text += bytes;
+            results.raw_text += bytes;
+            transcribe_token token;
+            init_record(&token);
+            token.id = decoded.id;
+            token.probability = decoded.probability;
+            token.log_probability = decoded.log_probability;
+            token.t0_ms = segment.t0_ms;
+            token.t1_ms = segment.t1_ms;
+            token.segment = static_cast<int32_t>(results.segments.size());
+            token.text = keep_text(results, bytes);
+            results.tokens.push_back(token);
+        }
+        results.full_text += text;
+        record.text = keep_text(results, std::move(text));
+        results.segments.push_back(record);
+    }
+}
+
+}  // namespace transcribe_impl::whisper

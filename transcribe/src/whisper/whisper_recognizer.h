@@ -1,0 +1,48 @@
+#pragma once
+// The recogniser for models of the "whisper" architecture: log-mel front
+// end, encoder and decoder, window after window, into the run's results.
+// Runs on one model take turns; the thread pool and the buffers stay from
+// run to run.
+#include <memory>
+#include <mutex>
+
+#include "recognizer.h"
+#include "whisper/decoder.h"
+#include "whisper/encoder.h"
+#include "whisper/log_mel.h"
+#include "whisper/model_layout.h"
+#include "whisper/tokenizer.h"
+#include "whisper/transcription.h"
+
+namespace transcribe_impl::whisper {
+
+class WhisperRecognizer final : public Recognizer {
+public:
+    explicit WhisperRecognizer(std::unique_ptr<Model> model);
+    transcribe_status recognize(const RunInput& input, RunResults& results) override;
+    std::int32_t timestamp_kind() const override { return TRANSCRIBE_TIMESTAMPS_SEGMENT; }
+
+    // Whether windows shorter than 30 s are encoded over their own length;
+    // on by default, off to compare against the padded encoding.
+    void set_trim_audio(bool trim) { trim_audio_ = trim; }
+
+private:
+    ThreadPool& pool_for(unsigned threads);
+    LogMel padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool);
+    int language_token(const char* tag) const;
+    std::vector<int> vocabulary_prompt(const transcribe_run_params& params) const;
+    void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
+
+    std::unique_ptr<Model> model_;
+    Tokenizer tokenizer_;
+    std::vector<int> blank_tokens_;
+    std::mutex mutex_;
+    std::unique_ptr<ThreadPool> pool_;
+    unsigned pool_threads_ = 0;
+    Encoder encoder_;
+    Decoder decoder_;
+    std::vector<float> padded_;
+    bool trim_audio_ = true;
+};
+
+}  // namespace transcribe_impl::whisper
