@@ -4,14 +4,28 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 #include "platform/environment.h"
 
 namespace vox {
 
 namespace {
-constexpr const char* system_curl = "/usr/bin/curl";
+
+// Where the system keeps its own curl, and the name the search path knows it
+// by: Windows 10 and later ship curl.exe in the system folder.
+#ifdef _WIN32
+std::filesystem::path own_curl() {
+    const std::optional<std::string> root = platform::environment_variable("SystemRoot");
+    return path_from_utf8(root ? *root : "C:\\Windows") / "System32" / "curl.exe";
 }
+constexpr const char* searched_curl = "curl.exe";
+#else
+std::filesystem::path own_curl() { return "/usr/bin/curl"; }
+constexpr const char* searched_curl = "curl";
+#endif
+
+}  // namespace
 
 std::string download_url(const CatalogModel& row) {
     const std::optional<std::string> override_url = platform::environment_variable("VOXTRELLIS_HUB_URL");
@@ -20,9 +34,10 @@ std::string download_url(const CatalogModel& row) {
 }
 
 std::string curl_path() {
+    const std::filesystem::path own = own_curl();
     std::error_code error;
-    if (std::filesystem::is_regular_file(system_curl, error)) return system_curl;
-    return "curl";
+    if (std::filesystem::is_regular_file(own, error)) return path_to_utf8(own);
+    return searched_curl;
 }
 
 std::vector<std::string> curl_arguments(const std::string& partial_path, const std::string& url) {

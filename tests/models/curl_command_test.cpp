@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/environment.h"
 #include "tests/support/test_environment.h"
 
 namespace vox {
@@ -43,10 +47,29 @@ TEST(CurlCommand, LastLineOfTheErrorOutput) {
     for (const auto& [output, line] : cases) EXPECT_EQ(last_output_line(output), line);
 }
 
+#ifdef _WIN32
+TEST(CurlCommand, SystemCurlFromTheSystemFolderElseFromTheSearchPath) {
+    // The process's own system folder goes back in place at the end: wine
+    // needs it.
+    const std::optional<std::string> system_root = platform::environment_variable("SystemRoot");
+    const std::filesystem::path root = test_env::make_temp_folder("system-root");
+    test_env::set("SystemRoot", root);
+    EXPECT_EQ(curl_path(), "curl.exe");
+    std::filesystem::create_directories(root / "System32");
+    std::ofstream(root / "System32" / "curl.exe") << "MZ";
+    EXPECT_EQ(std::filesystem::path(curl_path()), root / "System32" / "curl.exe");
+    test_env::unset("SystemRoot");
+    const bool in_windows_folder = std::filesystem::is_regular_file("C:\\Windows\\System32\\curl.exe");
+    EXPECT_EQ(curl_path(), in_windows_folder ? "C:\\Windows\\System32\\curl.exe" : "curl.exe");
+    if (system_root) test_env::set("SystemRoot", *system_root);
+    std::filesystem::remove_all(root);
+}
+#else
 TEST(CurlCommand, SystemCurlWhenPresent) {
     const std::string path = curl_path();
     EXPECT_EQ(path, std::filesystem::is_regular_file("/usr/bin/curl") ? "/usr/bin/curl" : "curl");
 }
+#endif
 
 }  // namespace
 }  // namespace vox
