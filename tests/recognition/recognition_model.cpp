@@ -5,7 +5,6 @@
 // the tests run).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "byte_source.h"
 #include "core/dictation/wav_layout.h"
 #include "gguf_reader.h"
+#include "tests/support/test_environment.h"
 #include "transcribe.h"
 #include "whisper/model_layout.h"
 #include "whisper/whisper_recognizer.h"
@@ -26,14 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where scripts/test has get-model put the models.
-fs::path model_folder() {
-    if (const char* dir = std::getenv("VOXTRELLIS_TEST_MODELS"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
-        return fs::path(cache) / "voxtrellis/models";
-    }
-    return fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
-}
+using test_env::model_folder;
 
 std::vector<float> read_clip(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,10 +1,12 @@
 #include "tests/support/test_environment.h"
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/util/path_text.h"
+#include "platform/environment.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -71,6 +73,24 @@ std::filesystem::path make_temp_folder(std::string_view prefix) {
         if (std::filesystem::create_directory(folder, error)) return folder;
     }
     throw std::runtime_error("no temporary folder could be made below " + path_to_utf8(base));
+}
+
+namespace {
+
+// Empty counts as unset, as it does on Windows anyway.
+std::optional<std::filesystem::path> folder_in(const char* name) {
+    const std::optional<std::string> value = platform::environment_variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return path_from_utf8(*value);
+}
+
+}  // namespace
+
+std::filesystem::path model_folder() {
+    if (auto folder = folder_in("VOXTRELLIS_TEST_MODELS")) return *folder;
+    if (auto cache = folder_in("XDG_CACHE_HOME")) return *cache / "voxtrellis" / "models";
+    if (auto home = folder_in("HOME")) return *home / ".cache" / "voxtrellis" / "models";
+    throw std::runtime_error("no model folder: set VOXTRELLIS_TEST_MODELS to the folder scripts/get-model filled");
 }
 
 }  // namespace vox::test_env

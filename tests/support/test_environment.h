@@ -30,4 +30,10 @@ void set_ill_formed(const std::string& name);
 // name starting with prefix. The caller removes it.
 std::filesystem::path make_temp_folder(std::string_view prefix);
 
+// The folder with the real models that scripts/get-model fetched: the one
+// named by VOXTRELLIS_TEST_MODELS (a Windows program under wine cannot find
+// the Linux cache by itself), else ${XDG_CACHE_HOME:-$HOME/.cache}/voxtrellis/models.
+// Throws std::runtime_error when none of the three variables is set.
+std::filesystem::path model_folder();
+
 }  // namespace vox::test_env

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -50,6 +51,24 @@ TEST(ThreadPool, RunsManyJobsInARow) {
     std::int64_t expected = 0;
     for (int job = 0; job < 2000; ++job) expected += job % 13 + 1;
     EXPECT_EQ(total.load(), expected);
+}
+
+// Workers spin for a moment after a job, then sleep. Pauses of every length
+// around that moment make jobs and pool ends meet workers just going to sleep,
+// where a missed wake-up leaves one asleep for good and hangs the test.
+TEST(ThreadPool, WakesWorkersWhateverTheyWereDoing) {
+    auto pause = [](std::chrono::microseconds length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::chrono::microseconds length((round % 60) * 5);
+        ThreadPool pool(4);
+        for (int job = 0; job < 5; ++job) {
+            expect_each_index_once(pool, 64);
+            pause(length);
+        }
+    }
 }
 
 TEST(ThreadPool, NestedCallRunsInline) {

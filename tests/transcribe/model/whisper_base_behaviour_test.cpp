@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/dictation/wav_layout.h"
+#include "tests/support/test_environment.h"
 #include "transcribe.h"
 
 namespace vox {
@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* model_file = "whisper-base-Q8_0.gguf";
 const fs::path english = "/usr/share/pocketsphinx/test/data/librivox";
 
-fs::path model_folder() {
-    if (const char* dir = std::getenv("VOXTRELLIS_TEST_MODELS"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return fs::path(cache) / "voxtrellis/models";
-    return fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
-}
+using test_env::model_folder;
 
 std::vector<float> read_clip(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 // against and the fallback for older processors, and a vectorised path
 // chosen at first use when the processor supports it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -54,6 +55,7 @@ private:
     void run_chunks(std::uint64_t job);
     void stop_workers();
     void wait_for_job(std::uint64_t& seen);
+    void wake_sleepers();
 
     std::vector<std::thread> workers_;
     std::mutex call_mutex_;
@@ -66,7 +68,8 @@ private:
     std::atomic<std::int64_t> chunk_size_{1};
     std::atomic<std::int64_t> chunk_count_{0};
     std::atomic<std::int64_t> chunks_done_{0};
-    std::atomic<std::uint32_t> wake_{0};
+    std::mutex sleep_mutex_;
+    std::condition_variable wake_;
     std::atomic<unsigned> sleepers_{0};
     std::atomic<bool> stopping_{false};
     std::mutex error_mutex_;

@@ -2,6 +2,11 @@
 // decoder issues hundreds of small jobs per token and a sleeping worker costs
 // a wake-up each time. A call waits only for chunks that were claimed, never
 // for a worker that has not woken up yet.
+// Workers sleep on a mutex and condition variable, not on std::atomic::wait:
+// where libstdc++ has no futex (the MinGW build for Windows), that wait
+// checks the value outside its mutex and the notify skips the mutex, so a
+// notify landing between the two is lost and the worker sleeps for good
+// (and the pool's destructor waits on it forever).
 #include <algorithm>
 #include <chrono>
 
@@ -48,8 +53,7 @@ ThreadPool::~ThreadPool() { stop_workers(); }
 
 void ThreadPool::stop_workers() {
     stopping_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_all();
+    wake_sleepers();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
 }
@@ -75,10 +79,7 @@ void ThreadPool::parallel_for(std::int64_t n, const std::function<void(std::int6
     chunks_done_.store(0, std::memory_order_relaxed);
     const std::uint64_t job = static_cast<std::uint64_t>(generation_of(previous) + 1u) << 32;
     state_.store(job);
-    if (sleepers_.load() > 0) {
-        wake_.fetch_add(1);
-        wake_.notify_all();
-    }
+    if (sleepers_.load() > 0) wake_sleepers();
     {
         RunningPool running(this);
         run_chunks(job);
@@ -118,20 +119,28 @@ void ThreadPool::run_chunks(std::uint64_t job) {
     }
 }
 
+// A worker counts itself as a sleeper before it looks for a job one last
+// time, and a caller publishes its job before it looks for sleepers: so
+// either the worker sees the job or the caller sees the sleeper and wakes it,
+// and the mutex keeps that wake-up from arriving before the worker sleeps.
 void ThreadPool::wait_for_job(std::uint64_t& seen) {
-    auto job_waiting = [&] { return stopping_.load() || state_.load() >> 32 != seen >> 32; };
+    auto job_waiting = [&] { return stopping_.load() || generation_of(state_.load()) != generation_of(seen); };
     const auto spin_end = std::chrono::steady_clock::now() + worker_spin_time;
-    for (int spins = 1;; ++spins) {
-        if (job_waiting()) break;
+    for (int spins = 1; !job_waiting(); ++spins) {
         cpu_relax();
         if (spins % 64 == 0 && std::chrono::steady_clock::now() > spin_end) {
-            const std::uint32_t wake = wake_.load();
+            std::unique_lock lock(sleep_mutex_);
             sleepers_.fetch_add(1);
-            if (!job_waiting()) wake_.wait(wake);
+            wake_.wait(lock, job_waiting);
             sleepers_.fetch_sub(1);
         }
     }
     seen = state_.load(std::memory_order_acquire);
+}
+
+void ThreadPool::wake_sleepers() {
+    std::lock_guard lock(sleep_mutex_);
+    wake_.notify_all();
 }
 
 void ThreadPool::worker_loop() {
