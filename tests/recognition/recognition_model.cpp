@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "byte_source.h"
-#include "core/dictation/wav_layout.h"
 #include "gguf_reader.h"
+#include "tests/support/speech_clip.h"
 #include "tests/support/test_environment.h"
 #include "transcribe.h"
 #include "whisper/model_layout.h"
@@ -29,17 +29,9 @@ namespace fs = std::filesystem;
 using test_env::model_folder;
 
 std::vector<float> read_clip(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::optional<WavLayout> wav = find_wav_layout(bytes);
-    EXPECT_TRUE(wav && wav->channels == 1 && wav->rate == 16000 && wav->bits == 16) << path;
-    std::vector<float> samples;
-    if (!wav) return samples;
-    for (std::size_t i = 0; i + 1 < wav->data.size(); i += 2) {
-        const auto value = static_cast<std::int16_t>(wav->data[i] | (wav->data[i + 1] << 8));
-        samples.push_back(static_cast<float>(value) / 32768.0f);
-    }
-    return samples;
+    std::optional<std::vector<float>> samples = test_env::read_speech_clip(path);
+    EXPECT_TRUE(samples) << path << " is no 16 kHz mono 16-bit WAV";
+    return samples.value_or(std::vector<float>{});
 }
 
 struct Clip {
