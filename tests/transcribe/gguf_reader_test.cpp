@@ -230,14 +230,14 @@ void touch_tensor_data(const GgufFile& file) {
     }
 }
 
-// 10,000 seeded mutations of a good file; answers how many were accepted.
+// 20,000 seeded mutations of a good file; answers how many were accepted.
 int mutation_round(const std::vector<std::uint8_t>& good) {
     std::mt19937 random(20261213);
     std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> edits(1, 8);
     int accepted = 0;
-    for (int round = 0; round < 10000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::vector<std::uint8_t> bytes = good;
         for (int e = edits(random); e > 0; --e) {
             switch (random() % 4) {
