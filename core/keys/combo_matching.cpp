@@ -48,6 +48,17 @@ void hold_still_down(std::set<uint32_t>& pressed) {
     std::erase_if(pressed, [&](uint32_t vk) { return !keys.is_down(vk); });
 }
 
+bool combo_reported_up(const KeyCombo& combo, const std::set<uint32_t>& swallowed) {
+    auto& keys = platform::service<platform::KeyState>();
+    bool reported = false;
+    for (const KeySlot& slot : combo) {
+        if (slot_pressed(slot, swallowed)) continue;
+        if (std::any_of(slot.begin(), slot.end(), [&](uint32_t vk) { return keys.is_down(vk); })) return false;
+        reported = true;
+    }
+    return reported;
+}
+
 std::vector<uint32_t> modifiers_first(std::vector<uint32_t> codes) {
     std::stable_partition(codes.begin(), codes.end(), is_modifier_key);
     return codes;

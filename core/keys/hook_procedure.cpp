@@ -98,11 +98,6 @@ void key_up_step(HookState& state, uint32_t vk, HookDecision& decision) {
     if (state.suppressed.erase(vk) > 0) decision.swallow = true;
 }
 
-void send_events(const HookState& state, const std::vector<HookEvent>& events) {
-    if (!state.sender) return;
-    for (const HookEvent& event : events) state.sender->send(event);
-}
-
 void inject_dummy_key() {
     auto& injector = platform::service<platform::InputInjector>();
     injector.send({{kDummyKey, 0, 0, kInjectedMarker}});
@@ -135,6 +130,25 @@ HookDecision decide_key_event(HookState& state, const platform::KeyEvent& event,
     return decision;
 }
 
+HookDecision decide_timer_tick(HookState& state) {
+    HookDecision decision;
+    hold_still_down(state.pressed);
+    if (!state.held || state.capture || !combo_reported_up(state.hotkey, state.suppressed)) return decision;
+    state.held = false;
+    // Their key-ups went with the hook; one that still comes passes on.
+    for (const KeySlot& slot : state.hotkey) {
+        for (uint32_t vk : slot) state.suppressed.erase(vk);
+    }
+    decision.events.push_back(HookEvent::key_up());
+    decision.log_lines.push_back("Kürzel losgelassen (vom Takt bemerkt, der Hook hat es nicht gesehen)");
+    return decision;
+}
+
+void send_hook_events(const HookState& state, const std::vector<HookEvent>& events) {
+    if (!state.sender) return;
+    for (const HookEvent& event : events) state.sender->send(event);
+}
+
 bool keyboard_hook_proc(const platform::KeyEvent& event) {
     if (event.extra_info == kInjectedMarker) return false;
     phase_markers().set(PhaseMarker::hook, 1);
@@ -147,7 +161,7 @@ bool keyboard_hook_proc(const platform::KeyEvent& event) {
         HookStateGuard state;
         if (state.poisoned()) return false;
         decision = decide_key_event(*state, event, debug);
-        send_events(*state, decision.events);
+        send_hook_events(*state, decision.events);
         publish_swallow_keys(*state);
     }
     for (const std::string& line : decision.log_lines) append_log(line);

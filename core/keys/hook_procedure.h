@@ -30,6 +30,15 @@ std::optional<std::string> key_debug_line(const platform::KeyEvent& event);
 // Decides on one event with the state already locked; sends nothing.
 HookDecision decide_key_event(HookState& state, const platform::KeyEvent& event, bool debug);
 
+// The timer's look at the state, already locked: drops the keys the system
+// reports as up, and releases an active hotkey whose keys the system reports
+// as up although the procedure never saw them go (the system drops a hook
+// that answers too slowly, and every later event with it).
+HookDecision decide_timer_tick(HookState& state);
+
+// Sends the decided events through the stored sender, if there is one.
+void send_hook_events(const HookState& state, const std::vector<HookEvent>& events);
+
 // The procedure the hook backend calls: locks the state, decides, sends the
 // events, logs, injects the dummy key. Returns true to swallow.
 bool keyboard_hook_proc(const platform::KeyEvent& event);

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "core/app/phase_markers.h"
-#include "core/keys/combo_matching.h"
 #include "core/keys/hook_procedure.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
@@ -23,13 +23,24 @@ namespace {
 // The handle of the hook this thread installed last.
 thread_local platform::HookHandle installed_hook = 0;
 
-// True when nothing is held, captured or swallowed: only then may the hook
-// be replaced without losing a key-up.
-bool hook_idle_after_pruning() {
-    HookStateGuard state;
-    if (state.poisoned()) panic("hook state lock poisoned");
-    hold_still_down(state->pressed);
-    return !state->held && !state->capture && state->pressed.empty() && state->suppressed.empty();
+// Lets the timer release a hotkey whose release the hook missed, then tells
+// whether nothing is held, captured or swallowed: only then may the hook be
+// replaced without losing a key-up.
+bool hook_idle_after_check() {
+    HookDecision decision;
+    bool idle = false;
+    {
+        HookStateGuard state;
+        if (state.poisoned()) panic("hook state lock poisoned");
+        decision = decide_timer_tick(*state);
+        if (!decision.events.empty()) {
+            send_hook_events(*state, decision.events);
+            publish_swallow_keys(*state);
+        }
+        idle = !state->held && !state->capture && state->pressed.empty() && state->suppressed.empty();
+    }
+    for (const std::string& line : decision.log_lines) append_log(line);
+    return idle;
 }
 
 }  // namespace
@@ -75,7 +86,7 @@ void hotkey_thread() {
 
 void hook_timer_tick() {
     phase_markers().set(PhaseMarker::hook, 2);
-    if (!hook_idle_after_pruning()) {
+    if (!hook_idle_after_check()) {
         if (debug_enabled()) append_log("Hook-Takt: Taste gehalten, nicht neu gesetzt");
         return;
     }

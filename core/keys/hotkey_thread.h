@@ -16,8 +16,9 @@ void start_hotkey(Sender<HookEvent> sender);
 // The thread's body; returns when the hook cannot be installed or its loop ends.
 void hotkey_thread();
 
-// One timer tick: prunes released keys and, when nothing is held, installs
-// the hook anew.
+// One timer tick: prunes released keys, ends an active hotkey whose keys are
+// all up although the hook saw no release, and, when nothing is held,
+// installs the hook anew.
 void hook_timer_tick();
 
 // VOXTRELLIS_DEBUG present with valid text, read once.

@@ -105,6 +105,11 @@ void FakeKeyHook::fail_removals(bool fail) {
     fail_removals_ = fail;
 }
 
+void FakeKeyHook::drop_hooks() {
+    std::lock_guard lock(mutex_);
+    hooks_.clear();
+}
+
 std::size_t FakeKeyHook::installs() const {
     std::lock_guard lock(mutex_);
     return installs_;

@@ -33,6 +33,9 @@ public:
     void fail_installs(bool fail);
     // The next removals report the hook as already gone.
     void fail_removals(bool fail);
+    // The system drops every hook, as Windows does with one that answers too
+    // slowly: no event reaches them, and removing one finds it gone.
+    void drop_hooks();
     std::size_t installs() const;
     std::size_t live_hooks() const;
     SwallowKeys swallow_keys() const;

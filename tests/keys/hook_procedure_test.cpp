@@ -9,7 +9,9 @@
 namespace vox {
 namespace {
 
-enum class Act { down, up, unseen_up };
+// unseen_up: the system reports the key as up, the hook never saw it go;
+// tick: the hook timer looks at the state.
+enum class Act { down, up, unseen_up, tick };
 
 struct Step {
     Act act;
@@ -33,6 +35,7 @@ struct Scenario {
 const HookEvent kDown = HookEvent::key_down();
 const HookEvent kUp = HookEvent::key_up();
 const HookEvent kCancel = HookEvent::cancel();
+const char* const kTickRelease = "Kürzel losgelassen (vom Takt bemerkt, der Hook hat es nicht gesehen)";
 
 std::vector<Scenario> scenarios() {
     return {
@@ -124,6 +127,49 @@ std::vector<Scenario> scenarios() {
           {Act::unseen_up, 0x5B},
           {Act::down, 0x42},
           {Act::up, 0x42, false, {kUp}, false, {"Kürzel losgelassen (fremde Taste)"}}}},
+        {"a tick releases a hotkey whose keys all went up unseen",
+         "ctrl_left+super_left",
+         true,
+         false,
+         {},
+         {{Act::down, 0xA2},
+          {Act::down, 0x5B, false, {kDown}, true},
+          {Act::tick, 0},
+          {Act::unseen_up, 0x5B},
+          {Act::tick, 0},
+          {Act::unseen_up, 0xA2},
+          {Act::tick, 0, false, {kUp}, false, {kTickRelease}},
+          {Act::tick, 0},
+          {Act::down, 0x1B, true, {kCancel}},
+          {Act::up, 0x1B, true},
+          {Act::down, 0xA2},
+          {Act::down, 0x5B, false, {kDown}, true}}},
+        // The system never saw the swallowed Space go down and reports it up.
+        {"a tick judges a hotkey by the keys the system saw",
+         "ctrl_left+space",
+         false,
+         false,
+         {},
+         {{Act::down, 0xA2},
+          {Act::down, 0x20, true, {kDown}},
+          {Act::unseen_up, 0x20},
+          {Act::tick, 0},
+          {Act::down, 0x20, true},
+          {Act::unseen_up, 0x20},
+          {Act::unseen_up, 0xA2},
+          {Act::tick, 0, false, {kUp}, false, {kTickRelease}},
+          {Act::up, 0x20},
+          {Act::down, 0x20},
+          {Act::up, 0x20}}},
+        {"a tick cannot judge a hotkey of swallowed keys only",
+         "f9",
+         false,
+         false,
+         {},
+         {{Act::down, 0x78, true, {kDown}},
+          {Act::unseen_up, 0x78},
+          {Act::tick, 0},
+          {Act::up, 0x78, true, {kUp}, false, {"Kürzel losgelassen (f9, war nicht als gedrückt vermerkt)"}}}},
         {"capture orders modifiers first",
          "ctrl_left+super_left",
          false,
@@ -174,15 +220,19 @@ TEST_F(HookProcedure, Scenarios) {
             const Step& step = scenario.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             const bool down = step.act == Act::down;
-            if (step.extra != kInjectedMarker) key_state.set_down(step.vk, down);
+            if (step.extra != kInjectedMarker && step.act != Act::tick) key_state.set_down(step.vk, down);
             if (step.act == Act::unseen_up) continue;
-            const HookDecision decision = decide_key_event(state, {step.vk, down, step.extra}, true);
+            const HookDecision decision = step.act == Act::tick
+                                              ? decide_timer_tick(state)
+                                              : decide_key_event(state, {step.vk, down, step.extra}, true);
             EXPECT_EQ(decision.swallow, step.swallow);
             EXPECT_EQ(decision.events, step.events);
             EXPECT_EQ(decision.inject_dummy, step.dummy);
             EXPECT_EQ(decision.log_lines, step.logs);
         }
-        for (uint32_t vk : {0x1Bu, 0x20u, 0x41u, 0x42u, 0x58u, 0x5Bu, 0xA0u, 0xA2u}) key_state.set_down(vk, false);
+        for (uint32_t vk : {0x1Bu, 0x20u, 0x41u, 0x42u, 0x58u, 0x5Bu, 0x78u, 0xA0u, 0xA2u}) {
+            key_state.set_down(vk, false);
+        }
     }
 }
 

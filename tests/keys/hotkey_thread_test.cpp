@@ -92,6 +92,31 @@ TEST_F(HotkeyThread, TimerReinstallsOnlyWhileNothingIsHeld) {
     EXPECT_TRUE(wait_for_log("Hook war von Windows entfernt worden, neu gesetzt"));
 }
 
+// Windows drops a hook that answers too slowly, and its key-ups with it:
+// the timer ends the hotkey once the system reports its keys up, and the
+// hook put in at once sees the cancel key again.
+TEST_F(HotkeyThread, AHotkeyReleasedAfterTheHookWasDroppedEndsAtTheNextTick) {
+    auto [tx, rx] = make_channel<HookEvent>();
+    start(tx);
+    press(0xA2, true);
+    press(0x5B, true);
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_down());
+    set_recording_flag(true);
+    hook.drop_hooks();
+    press(0x5B, false);
+    press(0xA2, false);
+    hook.tick();
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_up());
+    EXPECT_EQ(hook.live_hooks(), 1u);
+    EXPECT_TRUE(wait_for_log("Kürzel losgelassen (vom Takt bemerkt, der Hook hat es nicht gesehen)"));
+    EXPECT_TRUE(wait_for_log("Hook war von Windows entfernt worden, neu gesetzt"));
+    key_state.set_down(0x1B, true);
+    EXPECT_TRUE(hook.feed({0x1B, true, 0}));
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::cancel());
+    key_state.set_down(0x1B, false);
+    EXPECT_TRUE(hook.feed({0x1B, false, 0}));
+}
+
 TEST_F(HotkeyThread, FailedInstallationEndsTheThread) {
     hook.fail_installs(true);
     set_hotkeys("ctrl_left+super_left", "escape");

@@ -261,6 +261,32 @@ TEST_F(WindowsKeyboard, TheTimerReplacesTheHookAndTheNewOneWorks) {
     EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
 }
 
+// Key-ups the hook never sees, as after Windows dropped it: sent with our
+// marker, they reach the system but pass the hook untouched. The timer
+// finds the hotkey's keys up and ends it, and the hook works on.
+TEST_F(WindowsKeyboard, TheTimerEndsAHotkeyWhoseReleaseTheHookMissed) {
+    user_keys({{VK_LCONTROL, true}, {VK_SPACE, true}});
+    auto down = next_event();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
+    layer().injector.send({{VK_SPACE, 0, platform::kInputKeyUp, kInjectedMarker},
+                           {VK_LCONTROL, 0, platform::kInputKeyUp, kInjectedMarker}});
+    auto up = next_event();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
+    EXPECT_TRUE(eventually([] {
+        return log_text().find("Kürzel losgelassen (vom Takt bemerkt, der Hook hat es nicht gesehen)") !=
+               std::string::npos;
+    }));
+    user_keys({{VK_LCONTROL, true}, {VK_SPACE, true}, {VK_SPACE, false}, {VK_LCONTROL, false}});
+    auto again = next_event();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, HookEvent::Kind::KeyDown);
+    auto released = next_event();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->kind, HookEvent::Kind::KeyUp);
+}
+
 TEST_F(WindowsKeyboard, TypedTextReachesTheWindowUnseenByTheHook) {
     // Surrogate pairs and line breaks too; the edit field ends its lines
     // with CR LF.
