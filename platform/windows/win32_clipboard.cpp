@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,22 +19,38 @@ namespace {
 constexpr int kOpenTries = 20;
 constexpr auto kOpenPause = std::chrono::milliseconds(10);
 
-// The clipboard is open while this lives; one opening per operation.
+// The clipboard is open while this lives; one opening per operation. It is
+// opened with a message-only window of the calling thread, so that emptying
+// it makes that window the owner: a clipboard emptied while opened without a
+// window has no owner, and the system may then refuse SetClipboardData. The
+// window goes with the opening; the system keeps what was set.
 class OpenClipboardScope {
 public:
     static Result<std::unique_ptr<OpenClipboardScope>> open() {
+        std::unique_ptr<OpenClipboardScope> scope(new OpenClipboardScope);
         for (int attempt = 1;; ++attempt) {
-            if (OpenClipboard(nullptr)) return std::unique_ptr<OpenClipboardScope>(new OpenClipboardScope);
+            if (OpenClipboard(scope->owner_)) {
+                scope->opened_ = true;
+                return scope;
+            }
             if (attempt == kOpenTries) return last_win32_error();
             std::this_thread::sleep_for(kOpenPause);
         }
     }
-    ~OpenClipboardScope() { CloseClipboard(); }
+    ~OpenClipboardScope() {
+        if (opened_) CloseClipboard();
+        if (owner_) DestroyWindow(owner_);
+    }
     OpenClipboardScope(const OpenClipboardScope&) = delete;
     OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
 
 private:
-    OpenClipboardScope() = default;
+    // When no window can be made, the clipboard is opened without an owner.
+    OpenClipboardScope()
+        : owner_(CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
+
+    HWND owner_;
+    bool opened_ = false;
 };
 
 // The bytes of a format's global memory block.

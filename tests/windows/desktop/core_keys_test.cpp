@@ -295,11 +295,44 @@ TEST_F(WindowsKeyboard, TypedTextReachesTheWindowUnseenByTheHook) {
     EXPECT_FALSE(layer().events.try_recv());
 }
 
+// Counts the windows of this thread that own the clipboard as they are
+// destroyed: the clipboard backend writes through a window of its own,
+// made for the one operation.
+class ClipboardOwnerWatch {
+public:
+    ClipboardOwnerWatch() : hook_(SetWindowsHookExW(WH_CBT, on_cbt, nullptr, GetCurrentThreadId())) {
+        EXPECT_NE(hook_, nullptr);
+        watch_ = this;
+    }
+    ~ClipboardOwnerWatch() {
+        UnhookWindowsHookEx(hook_);
+        watch_ = nullptr;
+    }
+    ClipboardOwnerWatch(const ClipboardOwnerWatch&) = delete;
+    ClipboardOwnerWatch& operator=(const ClipboardOwnerWatch&) = delete;
+    int owners_destroyed() const { return owners_destroyed_; }
+
+private:
+    static LRESULT CALLBACK on_cbt(int code, WPARAM window, LPARAM data) {
+        if (code == HCBT_DESTROYWND && watch_ && GetClipboardOwner() == reinterpret_cast<HWND>(window)) {
+            ++watch_->owners_destroyed_;
+        }
+        return CallNextHookEx(nullptr, code, window, data);
+    }
+
+    static inline ClipboardOwnerWatch* watch_ = nullptr;
+    HHOOK hook_;
+    int owners_destroyed_ = 0;
+};
+
 TEST_F(WindowsKeyboard, PastedTextReachesTheWindowAndTheOldTextIsBack) {
     ASSERT_TRUE(layer().clipboard.write_text("vorher"));
+    ClipboardOwnerWatch watch;
     ASSERT_TRUE(paste_text("Diktat über Windows", "ctrl_v", true));
     EXPECT_TRUE(eventually([] { return sink().text() == "Diktat über Windows"; })) << sink().text();
     EXPECT_EQ(layer().clipboard.read_text().value(), "vorher");
+    // The dictated text and the old one, each written by our own window.
+    EXPECT_EQ(watch.owners_destroyed(), 2);
 }
 
 TEST_F(WindowsKeyboard, AnImageOnTheClipboardIsBackAfterThePaste) {
@@ -307,6 +340,7 @@ TEST_F(WindowsKeyboard, AnImageOnTheClipboardIsBackAfterThePaste) {
     BITMAPINFOHEADER header{sizeof header, 2, 2, 1, 32, BI_RGB, 16, 0, 0, 0, 0};
     std::memcpy(dib.data(), &header, sizeof header);
     ASSERT_TRUE(layer().clipboard.write_image({platform::kDibFormat, dib}));
+    ClipboardOwnerWatch watch;
     ASSERT_TRUE(paste_text("Bildersatz", "ctrl_v", true));
     EXPECT_TRUE(eventually([] { return sink().text() == "Bildersatz"; })) << sink().text();
     auto image = layer().clipboard.read_image();
@@ -315,6 +349,7 @@ TEST_F(WindowsKeyboard, AnImageOnTheClipboardIsBackAfterThePaste) {
     image->bytes.resize(dib.size());
     EXPECT_EQ(image->bytes, dib);
     EXPECT_FALSE(layer().clipboard.read_text());
+    EXPECT_EQ(watch.owners_destroyed(), 2);
 }
 
 TEST_F(WindowsKeyboard, WithoutRestoreTheDictatedTextStays) {
