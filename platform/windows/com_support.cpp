@@ -7,24 +7,7 @@
 
 namespace vox::platform {
 
-namespace {
-
-class ThreadApartment {
-public:
-    ThreadApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ThreadApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ThreadApartment(const ThreadApartment&) = delete;
-    ThreadApartment& operator=(const ThreadApartment&) = delete;
-
-private:
-    HRESULT result_;
-};
-
-}  // namespace
-
-void join_com_apartment() { thread_local ThreadApartment apartment; }
+void join_com_apartment() { thread_local ComApartment apartment(COINIT_MULTITHREADED); }
 
 // Most audio errors have no system message; their number names them.
 std::string hresult_text(HRESULT result) {

@@ -8,6 +8,23 @@
 
 namespace vox::platform {
 
+// Enters a COM apartment of the kind the flags ask for while it lives, and
+// leaves it only if it entered: a thread in an apartment of another kind
+// keeps that one (result() is then RPC_E_CHANGED_MODE).
+class ComApartment {
+public:
+    explicit ComApartment(DWORD flags) : result_(CoInitializeEx(nullptr, flags)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
 // Makes sure the calling thread is in a COM apartment: the multi-threaded one
 // unless it belongs to one already. It stays in it until it ends, as leaving
 // and joining again around each call makes the audio stack of some systems

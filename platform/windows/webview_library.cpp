@@ -4,13 +4,36 @@
 
 #include <string>
 
+#include "platform/windows/dll_imports.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32_error.h"
 
 namespace vox::platform::win32 {
 
 namespace {
 
-std::wstring beside_executable(const wchar_t* name) {
+template <class F>
+bool bind_function(HMODULE library, const char* name, F& target) {
+    FARPROC found = GetProcAddress(library, name);
+    if (found == nullptr) return false;
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(found));
+    return true;
+}
+
+// The system only says that some module was not found; which one is what
+// the user needs to know.
+std::string load_failure(const std::wstring& folder, DWORD error) {
+    const std::wstring path = folder + WebviewLibrary::file_name;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return "die Datei fehlt in " + utf8_from_wide(folder);
+    }
+    if (auto unloadable = find_unloadable_import(path)) return unloadable_text(*unloadable);
+    return win32_error_text(error);
+}
+
+}  // namespace
+
+std::wstring WebviewLibrary::program_folder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -21,25 +44,17 @@ std::wstring beside_executable(const wchar_t* name) {
         path.resize(path.size() * 2);
     }
     const std::size_t slash = path.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + name;
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-template <class F>
-bool bind_function(HMODULE library, const char* name, F& target) {
-    FARPROC found = GetProcAddress(library, name);
-    if (found == nullptr) return false;
-    target = reinterpret_cast<F>(reinterpret_cast<void*>(found));
-    return true;
-}
-
-}  // namespace
-
-Result<WebviewLibrary> WebviewLibrary::load() {
+Result<WebviewLibrary> WebviewLibrary::load(const std::wstring& folder) {
     // The full path keeps a file of the same name elsewhere on the search path
     // from being loaded instead; the library's own imports are found beside it.
-    HMODULE library = LoadLibraryExW(beside_executable(file_name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::wstring path = folder + file_name;
+    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
-        return err("libwebview.dll kann nicht geladen werden: " + win32_error_text(GetLastError()));
+        const DWORD error = GetLastError();
+        return err("libwebview.dll kann nicht geladen werden: " + load_failure(folder, error));
     }
     WebviewLibrary bound;
     const bool complete = bind_function(library, "webview_create", bound.create) &&

@@ -29,9 +29,11 @@ struct WebviewLibrary {
     static constexpr int widget_handle = 1;
     static constexpr const wchar_t* file_name = L"libwebview.dll";
 
-    // Loads the library beside the executable; the error is German text for
-    // the log.
-    static Result<WebviewLibrary> load();
+    // The executable's folder, ending in a separator.
+    static std::wstring program_folder();
+    // Loads the library from the folder (ending in a separator); the error is
+    // German text for the log and names the DLL that is missing.
+    static Result<WebviewLibrary> load(const std::wstring& folder);
 };
 
 }  // namespace vox::platform::win32

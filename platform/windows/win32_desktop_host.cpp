@@ -2,6 +2,7 @@
 
 #include "core/shell/page_document.h"
 #include "core/util/panic.h"
+#include "platform/windows/com_support.h"
 #include "platform/windows/win32_dpi.h"
 #include "platform/windows/win32_icon_image.h"
 #include "platform/windows/win32_single_instance.h"
@@ -79,7 +80,7 @@ void Win32DesktopHost::create_windows() {
 }
 
 void Win32DesktopHost::create_views() {
-    auto library = win32::WebviewLibrary::load();
+    auto library = win32::WebviewLibrary::load(web_view_folder_);
     if (!library) {
         pages_missing_ = "Oberfläche nicht verfügbar: " + library.error() + ". " + keeps_running;
         return;
@@ -106,8 +107,18 @@ void Win32DesktopHost::create_views() {
 }
 
 int Win32DesktopHost::run() {
+    // WebView2 lives in the single-threaded apartment of the thread that
+    // makes and runs the views; the web view library leaves entering it to
+    // its host when it is handed a window of the host's.
+    const ComApartment apartment(COINIT_APARTMENTTHREADED);
     create_windows();
-    create_views();
+    if (SUCCEEDED(apartment.result())) {
+        create_views();
+    } else {
+        pages_missing_ =
+            "Oberfläche nicht verfügbar: der Fenster-Thread bekommt kein Single-Thread-Apartment für COM (" +
+            hresult_text(apartment.result()) + "). " + keeps_running;
+    }
     if (handlers_.setup) {
         auto ready = handlers_.setup();
         if (!ready) panic("Failed to setup app: " + ready.error());

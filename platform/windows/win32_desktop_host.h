@@ -1,9 +1,10 @@
 #pragma once
 // The desktop host on Windows: native windows with one page view each through
 // the web view library, the tray icon in the notification area, the guard
-// against a second instance and the message loop of the main thread. Without
-// the library or the WebView2 runtime the windows stay empty and everything
-// else runs on.
+// against a second instance and the message loop of the main thread, which
+// is in a single-threaded COM apartment while the loop runs, as the web
+// views need. Without the library, the apartment or the WebView2 runtime the
+// windows stay empty and everything else runs on.
 #include <windows.h>
 
 #include <atomic>
@@ -25,7 +26,10 @@ namespace vox::platform {
 
 class Win32DesktopHost : public DesktopHost {
 public:
-    Win32DesktopHost() = default;
+    // The web view library is loaded from web_view_folder (ending in a
+    // separator), by default the program's own folder.
+    explicit Win32DesktopHost(std::wstring web_view_folder = win32::WebviewLibrary::program_folder())
+        : web_view_folder_(std::move(web_view_folder)) {}
     Win32DesktopHost(const Win32DesktopHost&) = delete;
     Win32DesktopHost& operator=(const Win32DesktopHost&) = delete;
     ~Win32DesktopHost() override;
@@ -74,6 +78,7 @@ private:
     void exit_with(std::optional<int> code);
     void set_host_window_handlers();
 
+    std::wstring web_view_folder_;
     AppContext context_;
     HostHandlers handlers_;
     win32::HostWindow host_window_;

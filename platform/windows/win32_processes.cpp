@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/com_support.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_error.h"
@@ -212,20 +213,6 @@ Result<Handle> start_in_job(const std::string& program, const std::vector<std::s
     return process;
 }
 
-// COM for the shell's extensions, on a thread that may have it already.
-class ShellApartment {
-public:
-    ShellApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ShellApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ShellApartment(const ShellApartment&) = delete;
-    ShellApartment& operator=(const ShellApartment&) = delete;
-
-private:
-    HRESULT result_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> Win32Processes::spawn(const std::string& program,
@@ -239,7 +226,8 @@ Result<std::unique_ptr<ChildProcess>> Win32Processes::spawn(const std::string& p
 }
 
 Result<void> Win32Processes::open_folder(const std::string& path) {
-    ShellApartment apartment;
+    // COM for the shell's extensions, on a thread that may have it already.
+    const ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring folder = wide_from_utf8(path);
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;

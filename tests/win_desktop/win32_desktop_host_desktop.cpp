@@ -1,18 +1,24 @@
 // The Windows desktop host in this process, on the display wine draws to:
 // the windows of the real configuration with their sizes, styles and titles,
 // closing, the tray icon, the single-instance hand-over, work from other
-// threads, and windows that stay empty without a web view.
+// threads, windows that stay empty without a web view, and views made in
+// the COM apartment they need, with a stand-in for the web view library.
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/app/tray_icon.h"
 #include "core/shell/app_config.h"
 #include "platform/windows/win32_desktop_host.h"
 #include "platform/windows/win32_dpi.h"
+#include "tests/win_desktop/web_view_stand_in/stand_in_views.h"
 
 namespace vox {
 namespace {
@@ -240,6 +246,85 @@ TEST_F(Win32DesktopHostTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
                                               [](auto, auto) { ADD_FAILURE() << "the second start must not listen"; }));
     EXPECT_EQ(handed, (std::vector<std::string>{"voxtrellis.exe", "--hidden", "Grüße"}));
     EXPECT_FALSE(folder.empty());
+}
+
+// The host with the stand-in web view library, on a thread of its own whose
+// COM state the test chooses.
+struct ViewsRun {
+    std::optional<std::string> pages_missing;
+    DWORD thread = 0;
+    std::vector<StandInView> views;  // the ones this run asked for
+    HRESULT apartment_after = S_OK;  // CoGetApartmentType once the loop ended
+    APTTYPE type_after{};
+};
+
+std::wstring stand_in_folder() { return platform::win32::WebviewLibrary::program_folder() + L"web-view-stand-in\\"; }
+
+// The build puts the real library beside the test program, so the stand-in
+// is found by its full path.
+std::vector<StandInView> stand_in_views() {
+    HMODULE stand_in = GetModuleHandleW((stand_in_folder() + L"libwebview.dll").c_str());
+    if (stand_in == nullptr) return {};
+    auto noted = reinterpret_cast<StandInViews>(reinterpret_cast<void*>(GetProcAddress(stand_in, "stand_in_views")));
+    if (noted == nullptr) return {};
+    std::vector<StandInView> views(noted(nullptr, 0));
+    noted(views.data(), static_cast<int>(views.size()));
+    return views;
+}
+
+ViewsRun run_with_stand_in(bool thread_in_free_apartment) {
+    ViewsRun run;
+    const std::size_t before = stand_in_views().size();
+    std::thread([&] {
+        if (thread_in_free_apartment) {
+            EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        }
+        run.thread = GetCurrentThreadId();
+        platform::Win32DesktopHost host(stand_in_folder());
+        platform::HostHandlers handlers;
+        handlers.setup = [&] {
+            run.pages_missing = host.pages_missing();
+            host.request_exit(0);
+            return Result<void>();
+        };
+        EXPECT_TRUE(host.build(build_app_context({{"/index.html", "<p>main</p>"}, {"/overlay.html", "<p>o</p>"}}),
+                               handlers)
+                        .ok());
+        EXPECT_EQ(host.run(), 0);
+        APTTYPEQUALIFIER qualifier{};
+        run.apartment_after = CoGetApartmentType(&run.type_after, &qualifier);
+        if (thread_in_free_apartment) CoUninitialize();
+    }).join();
+    const std::vector<StandInView> all = stand_in_views();
+    run.views.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    return run;
+}
+
+TEST(Win32DesktopHostViews, AreMadeInASingleThreadedApartmentThatEndsWithTheLoop) {
+    const ViewsRun run = run_with_stand_in(false);
+    EXPECT_EQ(run.pages_missing, std::nullopt);
+    ASSERT_EQ(run.views.size(), 2u);
+    for (const StandInView& view : run.views) {
+        EXPECT_EQ(view.thread, run.thread);
+        EXPECT_TRUE(view.apartment == APTTYPE_STA || view.apartment == APTTYPE_MAINSTA) << view.apartment;
+    }
+    EXPECT_EQ(run.apartment_after, CO_E_NOTINITIALIZED);
+}
+
+// A thread that is in the multi-threaded apartment already cannot make
+// views; the reason says so and does not blame the WebView2 runtime.
+TEST(Win32DesktopHostViews, AThreadInTheMultiThreadedApartmentMakesNoneAndSaysWhy) {
+    const ViewsRun run = run_with_stand_in(true);
+    ASSERT_TRUE(run.pages_missing.has_value());
+    EXPECT_EQ(run.pages_missing->rfind("Oberfläche nicht verfügbar: der Fenster-Thread bekommt kein "
+                                       "Single-Thread-Apartment für COM (",
+                                       0),
+              0u)
+        << *run.pages_missing;
+    EXPECT_EQ(run.pages_missing->find("WebView2"), std::string::npos);
+    EXPECT_TRUE(run.views.empty());
+    EXPECT_EQ(run.apartment_after, S_OK);
+    EXPECT_EQ(run.type_after, APTTYPE_MTA);
 }
 
 }  // namespace
