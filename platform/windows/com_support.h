@@ -8,9 +8,10 @@
 
 namespace vox::platform {
 
-// Enters a COM apartment of the kind the flags ask for while it lives, and
-// leaves it only if it entered: a thread in an apartment of another kind
-// keeps that one (result() is then RPC_E_CHANGED_MODE).
+// Holds the calling thread in a COM apartment of the kind the flags ask for
+// while it lives (entered anew, or once more when the thread is in one of
+// that kind already); a thread in an apartment of another kind keeps that
+// one, and result() is then RPC_E_CHANGED_MODE.
 class ComApartment {
 public:
     explicit ComApartment(DWORD flags) : result_(CoInitializeEx(nullptr, flags)) {}
