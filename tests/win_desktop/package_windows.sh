@@ -19,16 +19,6 @@ spoken='Ich habe morgen um 10 Uhr einen Termin beim Arzt'
 [ -f "$model" ] || { echo "FAILED: $model is missing: run bash scripts/get-model $models"; exit 1; }
 [ -f "$webview" ] || { echo "FAILED: no web view library: run bash scripts/get-webview"; exit 1; }
 
-root=$(mktemp -d)
-x_pid=
-cleanup() {
-  WINEPREFIX=$root/prefix wineserver -k >/dev/null 2>&1 || true
-  bash "$source_dir/scripts/test-pulse" stop "$root/pulse" >/dev/null 2>&1 || true
-  [ -n "$x_pid" ] && bash "$source_dir/scripts/test-x" stop "$x_pid" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
 log=
 fail() { echo "FAILED: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; exit 1; }
 wait_for() {  # wait_for DESCRIPTION COMMAND...: generous, the machine may be loaded
@@ -38,17 +28,9 @@ wait_for() {  # wait_for DESCRIPTION COMMAND...: generous, the machine may be lo
 }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
+source "$source_dir/tests/win_desktop/wine_session.sh"
 bash "$source_dir/packaging/windows/stage" "$root/package" "$bin" "$webview" "$model" "$version" >/dev/null
 setup=$(bash "$source_dir/packaging/windows/build-installer" "$root/package" "$version" "$root/Voxtrellis-$version-setup.exe")
-
-read -r display x_pid < <(bash "$source_dir/scripts/test-x" start)
-while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/scripts/test-pulse" start "$root/pulse")
-# No shortcuts into the desktop's menus of the machine running the test.
-export DISPLAY=$display WINEPREFIX=$root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe="
-export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$root/home/.config
-export XDG_CACHE_HOME=$root/home/.cache
-mkdir -p "$HOME"
-wineboot -i >/dev/null 2>&1
 probe_exe=$root/probe/$(basename "$probe")
 mkdir -p "$root/probe"
 cp "$probe" "$probe_exe"
