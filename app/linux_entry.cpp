@@ -33,6 +33,9 @@ platform::X11Clipboard& x11_clipboard() {
 
 }  // namespace
 
+// The engine library is linked as usual: the system's loader reports it missing.
+bool platform_can_start() { return true; }
+
 void install_platform_backends() {
     static platform::XdgKnownFolders known_folders;
     static platform::SystemClock clock;

@@ -50,6 +50,10 @@ StartupThreads worker_threads() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform_can_start()) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     set_current_thread_name("main");
     install_platform_backends();
     const std::vector<std::string> args = platform::command_line(argc, argv);

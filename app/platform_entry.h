@@ -5,6 +5,9 @@
 
 namespace vox {
 
+// Whether what the program needs beside itself is there. When not, the user
+// has been told what is missing, and the program ends at once.
+bool platform_can_start();
 void install_platform_backends();
 platform::DesktopHost& platform_desktop_host();
 // What must not outlive the process or vanish with it: children still

@@ -1,8 +1,11 @@
 #include "app/platform_entry.h"
 #include "platform/windows/install_backends.h"
 #include "platform/windows/win32_desktop_host.h"
+#include "platform/windows/win32_engine_library.h"
 
 namespace vox {
+
+bool platform_can_start() { return platform::win32::load_engine_library(); }
 
 void install_platform_backends() { platform::install_windows_backends(); }
 

@@ -8,26 +8,10 @@
 set -euo pipefail
 program=$1 probe=$2 fake_engine=$3 source_dir=$4 webview=${5:-}
 
-root=$(mktemp -d)
-x_pid=
-cleanup() {
-  WINEPREFIX=$root/prefix wineserver -k >/dev/null 2>&1 || true
-  bash "$source_dir/scripts/test-pulse" stop "$root/pulse" >/dev/null 2>&1 || true
-  [ -n "$x_pid" ] && bash "$source_dir/scripts/test-x" stop "$x_pid" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
 log=
 fail() { echo "FAILED: $*"; echo "--- windows"; windows || true; echo "--- log"; cat "$log" 2>/dev/null || true; exit 1; }
-
-read -r display x_pid < <(bash "$source_dir/scripts/test-x" start)
-while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/scripts/test-pulse" start "$root/pulse")
-export DISPLAY=$display WINEPREFIX=$root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$root/home/.config
-export XDG_CACHE_HOME=$root/home/.cache
-mkdir -p "$HOME" "$root/bin"
-# Wine's own services start once here, not inside the program's first run.
-wineboot -i >/dev/null 2>&1
+source "$source_dir/tests/win_desktop/wine_session.sh"
+mkdir -p "$root/bin"
 
 # The program's folder as it is shipped, with the test engine library as transcribe.dll.
 cp "$program" "$probe" "$root/bin/"
