@@ -51,9 +51,14 @@ TEST_F(RealEngine, BrokenModelFileFailsTheLoad) {
     const std::string path = write_model({'G', 'G', 'U', 'F', 3, 0, 0, 0});
     EXPECT_EQ(engine.request_model_load(path, "cpu", 0).error(),
               "Modell lässt sich nicht laden: model load failed: load " + path +
-                  ": the model file could not be read completely (status 4)");
+                  ": the model file could not be read completely: file ends inside the header (status 4)");
     EXPECT_EQ(engine.request_transcription({0.0f}, "de", {}).error(),
               "Kein Modell geladen. Wähle unter Modelle eines aus.");
+
+    const std::string whisper = write_model(testing::GgufBuilder().string("general.architecture", "whisper").bytes());
+    EXPECT_EQ(engine.request_model_load(whisper, "cpu", 0).error(),
+              "Modell lässt sich nicht laden: model load failed: load " + whisper +
+                  ": the model file is not a supported speech model: metadata whisper.n_mels is missing (status 6)");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "gguf_builder.h"
 #include "transcribe.h"
@@ -13,6 +15,16 @@ namespace vox {
 namespace {
 
 using testing::GgufBuilder;
+
+// The status texts as they read without a reason.
+const char* generic_text(transcribe_status status) {
+    static const std::map<transcribe_status, const char*> texts = {
+        {TRANSCRIBE_ERR_FILE_READ, "the model file could not be read completely"},
+        {TRANSCRIBE_ERR_INVALID_MODEL, "the model file is not a valid GGUF file"},
+        {TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "the model file is not a supported speech model"},
+    };
+    return texts.at(status);
+}
 
 TEST(Library, VersionAndStatusTexts) {
     EXPECT_STREQ(transcribe_version(), "0.4.2");
@@ -113,36 +125,66 @@ TEST_F(ModelFiles, OptionalMetadataMayBeMissing) {
     EXPECT_FALSE(caps.language_detect);
 }
 
-TEST_F(ModelFiles, BrokenFilesFailWithTheirStatus) {
+// A refused load's status text names the reason, as the caller's error
+// text shows it.
+TEST_F(ModelFiles, BrokenFilesFailWithTheirStatusAndReason) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
         transcribe_status status;
+        const char* reason;
     };
     const auto good = testing::speech_model().bytes();
     const Case cases[] = {
-        {"empty", {}, TRANSCRIBE_ERR_INVALID_MODEL},
-        {"text file", {'h', 'a', 'l', 'l', 'o', '\n'}, TRANSCRIBE_ERR_INVALID_MODEL},
-        {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), TRANSCRIBE_ERR_FILE_READ},
-        {"tensor data cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), TRANSCRIBE_ERR_FILE_READ},
+        {"empty", {}, TRANSCRIBE_ERR_INVALID_MODEL, "shorter than a GGUF header"},
+        {"text file", {'h', 'a', 'l', 'l', 'o', '\n'}, TRANSCRIBE_ERR_INVALID_MODEL, "no GGUF magic"},
+        {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), TRANSCRIBE_ERR_FILE_READ,
+         "too many metadata entries for the file's size"},
+        {"tensor data cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), TRANSCRIBE_ERR_FILE_READ,
+         "tensor encoder.conv1.bias lies beyond the end of the file"},
         {"tensor of an unknown type",
          GgufBuilder().string("general.architecture", "x").tensor("t", {4}, 0, 77).data(32).bytes(),
-         TRANSCRIBE_ERR_INVALID_MODEL},
-        {"version 1", GgufBuilder().version(1).bytes(), TRANSCRIBE_ERR_UNSUPPORTED_MODEL},
-        {"no architecture", GgufBuilder().string("transcribe.variant", "x").bytes(), TRANSCRIBE_ERR_UNSUPPORTED_MODEL},
+         TRANSCRIBE_ERR_INVALID_MODEL, "tensor t has unknown type 77"},
+        {"version 1", GgufBuilder().version(1).bytes(), TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "GGUF version 1"},
+        {"no architecture", GgufBuilder().string("transcribe.variant", "x").bytes(), TRANSCRIBE_ERR_UNSUPPORTED_MODEL,
+         "metadata general.architecture is missing"},
         {"architecture as number", GgufBuilder().u32("general.architecture", 1).bytes(),
-         TRANSCRIBE_ERR_UNSUPPORTED_MODEL},
+         TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata general.architecture is not a name"},
         {"languages as text",
          GgufBuilder().string("general.architecture", "x").string("transcribe.languages", "de").bytes(),
-         TRANSCRIBE_ERR_UNSUPPORTED_MODEL},
+         TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata transcribe.languages is not an array of strings"},
         {"detection as number",
          GgufBuilder().string("general.architecture", "x").u32("transcribe.language_detect", 1).bytes(),
-         TRANSCRIBE_ERR_UNSUPPORTED_MODEL},
+         TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata transcribe.language_detect is not a bool"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(load(c.bytes), c.status) << c.what;
         EXPECT_EQ(model, nullptr) << c.what;
+        const std::string expected = std::string(generic_text(c.status)) + ": " + c.reason;
+        EXPECT_EQ(transcribe_status_string(c.status), expected) << c.what;
     }
+}
+
+// The reason belongs to the load just answered, on its thread: the next
+// call that answers a status, another status and another thread see the
+// plain text.
+TEST_F(ModelFiles, ReasonLastsUntilTheNextCall) {
+    const char* plain = generic_text(TRANSCRIBE_ERR_UNSUPPORTED_MODEL);
+    ASSERT_EQ(load(GgufBuilder().string("transcribe.variant", "x").bytes()), TRANSCRIBE_ERR_UNSUPPORTED_MODEL);
+    EXPECT_STRNE(transcribe_status_string(TRANSCRIBE_ERR_UNSUPPORTED_MODEL), plain);
+    EXPECT_STREQ(transcribe_status_string(TRANSCRIBE_ERR_INVALID_MODEL), generic_text(TRANSCRIBE_ERR_INVALID_MODEL));
+    std::string elsewhere;
+    std::thread([&elsewhere] { elsewhere = transcribe_status_string(TRANSCRIBE_ERR_UNSUPPORTED_MODEL); }).join();
+    EXPECT_EQ(elsewhere, plain);
+    transcribe_device_info info;
+    std::memset(&info, 0, sizeof info);
+    transcribe_device_info_init(&info);
+    ASSERT_EQ(transcribe_device_get_info(transcribe_device_get(0), &info), TRANSCRIBE_OK);
+    EXPECT_STREQ(transcribe_status_string(TRANSCRIBE_ERR_UNSUPPORTED_MODEL), plain);
+
+    ASSERT_EQ(load(GgufBuilder().string("transcribe.variant", "x").bytes()), TRANSCRIBE_ERR_UNSUPPORTED_MODEL);
+    ASSERT_EQ(load(testing::speech_model().bytes()), TRANSCRIBE_OK);
+    EXPECT_STREQ(transcribe_status_string(TRANSCRIBE_ERR_UNSUPPORTED_MODEL), plain);
 }
 
 TEST_F(ModelFiles, PathsAndParameters) {

@@ -6,6 +6,8 @@ split of the fused projections, the metadata, and the Q8_0 rounding error.
 """
 import json
 import os
+import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -18,7 +20,7 @@ TOOLS = os.path.join(sys.argv.pop(1), "transcribe", "tools")
 sys.path.insert(0, TOOLS)
 from gguf_writer import dequantize_q8_0  # noqa: E402
 
-D, HEADS, LAYERS, MELS, AUDIO_CTX, TEXT_CTX = 64, 2, 2, 8, 12, 6
+D, HEADS, LAYERS, MELS, AUDIO_CTX, TEXT_CTX = 64, 2, 2, 8, 12, 8
 LANGUAGES = ["en", "zh", "de"]
 
 
@@ -47,45 +49,45 @@ def write_ct2(folder, variables, aliases):
         f.write(b"".join(out))
 
 
-def source_model(folder, rng, key_bias=0.0):
+def source_model(folder, rng, key_bias=0.0, d=D):
     def w(*shape):
         return rng.standard_normal(shape).astype(np.float16) * np.float16(0.1)
 
     v = {"decoder/pre_norm": np.array(1, np.int8), "decoder/alibi": np.array(0, np.int8),
          "encoder/num_heads": np.array(HEADS, np.int16), "decoder/num_heads": np.array(HEADS, np.int16),
-         "encoder/conv1/weight": w(D, MELS, 3), "encoder/conv1/bias": w(D),
-         "encoder/conv2/weight": w(D, D, 3), "encoder/conv2/bias": w(D),
-         "encoder/position_encodings/encodings": w(AUDIO_CTX, D),
-         "encoder/layer_norm/gamma": w(D), "encoder/layer_norm/beta": w(D),
-         "decoder/embeddings/weight": w(len(vocabulary()), D),
-         "decoder/position_encodings/encodings": w(TEXT_CTX, D),
-         "decoder/layer_norm/gamma": w(D), "decoder/layer_norm/beta": w(D)}
+         "encoder/conv1/weight": w(d, MELS, 3), "encoder/conv1/bias": w(d),
+         "encoder/conv2/weight": w(d, d, 3), "encoder/conv2/bias": w(d),
+         "encoder/position_encodings/encodings": w(AUDIO_CTX, d),
+         "encoder/layer_norm/gamma": w(d), "encoder/layer_norm/beta": w(d),
+         "decoder/embeddings/weight": w(len(vocabulary()), d),
+         "decoder/position_encodings/encodings": w(TEXT_CTX, d),
+         "decoder/layer_norm/gamma": w(d), "decoder/layer_norm/beta": w(d)}
 
     def linear(prefix, rows):
-        v[f"{prefix}/weight"], v[f"{prefix}/bias"] = w(rows, D), w(rows)
+        v[f"{prefix}/weight"], v[f"{prefix}/bias"] = w(rows, d), w(rows)
 
     def norm(prefix):
-        v[f"{prefix}/gamma"], v[f"{prefix}/beta"] = w(D), w(D)
+        v[f"{prefix}/gamma"], v[f"{prefix}/beta"] = w(d), w(d)
 
     def ffn(prefix):
         norm(f"{prefix}/ffn/layer_norm")
-        linear(f"{prefix}/ffn/linear_0", 4 * D)
-        v[f"{prefix}/ffn/linear_1/weight"], v[f"{prefix}/ffn/linear_1/bias"] = w(D, 4 * D), w(D)
+        linear(f"{prefix}/ffn/linear_0", 4 * d)
+        v[f"{prefix}/ffn/linear_1/weight"], v[f"{prefix}/ffn/linear_1/bias"] = w(d, 4 * d), w(d)
 
     for side in ("encoder", "decoder"):
         for n in range(LAYERS):
             p = f"{side}/layer_{n}"
             norm(f"{p}/self_attention/layer_norm")
-            linear(f"{p}/self_attention/linear_0", 3 * D)
-            v[f"{p}/self_attention/linear_0/bias"][D:2 * D] = key_bias
-            linear(f"{p}/self_attention/linear_1", D)
+            linear(f"{p}/self_attention/linear_0", 3 * d)
+            v[f"{p}/self_attention/linear_0/bias"][d:2 * d] = key_bias
+            linear(f"{p}/self_attention/linear_1", d)
             ffn(p)
             if side == "decoder":
                 norm(f"{p}/attention/layer_norm")
-                linear(f"{p}/attention/linear_0", D)
-                linear(f"{p}/attention/linear_1", 2 * D)
-                v[f"{p}/attention/linear_1/bias"][:D] = 0
-                linear(f"{p}/attention/linear_2", D)
+                linear(f"{p}/attention/linear_0", d)
+                linear(f"{p}/attention/linear_1", 2 * d)
+                v[f"{p}/attention/linear_1/bias"][:d] = 0
+                linear(f"{p}/attention/linear_2", d)
     write_ct2(folder, v, {"decoder/projection/weight": "decoder/embeddings/weight"})
     vocab = vocabulary()
     first_language = vocab.index("<|en|>")
@@ -101,7 +103,8 @@ def source_model(folder, rng, key_bias=0.0):
 
 def read_gguf(path):
     """An independent reader of what the tests need from a GGUF file."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     pos = 0
 
     def take(fmt):
@@ -151,22 +154,66 @@ def read_gguf(path):
     return version, metadata, tensors
 
 
-def convert(folder, kind):
-    out = os.path.join(folder, f"model-{kind}.gguf")
+def convert(folder, kind, models=None):
+    out = os.path.join(models or folder, f"model-{kind}.gguf")
     result = subprocess.run([sys.executable, os.path.join(TOOLS, "whisper_to_gguf.py"), folder, "tiny", kind, out],
                             capture_output=True, text=True)
     return result, out
 
 
+# Runs the converter with a file whose first write is followed by SIGTERM to
+# the converter itself: a conversion interrupted while it writes.
+INTERRUPTED_WRITE = """
+import os, signal, sys
+sys.path.insert(0, sys.argv.pop(1))
+import gguf_writer, whisper_to_gguf
+
+class InterruptedFile:
+    def __init__(self, path, mode):
+        self.file = open(path, mode)
+    def __enter__(self):
+        return self
+    def __exit__(self, *_):
+        self.file.close()
+    def write(self, data):
+        self.file.write(data)
+        self.file.flush()
+        os.kill(os.getpid(), signal.SIGTERM)
+
+gguf_writer.open = InterruptedFile
+sys.exit(whisper_to_gguf.main(sys.argv))
+"""
+
+
+def rewrite_json(folder, name, change):
+    path = os.path.join(folder, name)
+    with open(path, encoding="utf-8") as f:
+        content = json.load(f)
+    content = change(content)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(content, f)
+
+
+def int8_weights(folder, source, with_scale):
+    """One projection stored as CTranslate2 stores quantised weights."""
+    name = "encoder/layer_0/self_attention/linear_1/weight"
+    weights = source[name].astype(np.float32)
+    scale = 127 / np.abs(weights).max(axis=1)
+    source[name] = np.rint(weights * scale[:, None]).astype(np.int8)
+    if with_scale:
+        source[name + "_scale"] = scale.astype(np.float32)
+    write_ct2(folder, source, {})
+
+
 class WhisperConverter(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
+        self.models = tempfile.mkdtemp()
         self.source = source_model(self.folder, np.random.default_rng(7))
 
     def tearDown(self):
-        for file in os.listdir(self.folder):
-            os.remove(os.path.join(self.folder, file))
-        os.rmdir(self.folder)
+        shutil.rmtree(self.folder)
+        shutil.rmtree(self.models)
 
     def converted(self, kind):
         result, path = convert(self.folder, kind)
@@ -248,6 +295,58 @@ class WhisperConverter(unittest.TestCase):
         result, path = convert(self.folder, "q8_0")
         self.assertEqual(result.returncode, 1)
         self.assertIn("model.bin ends inside", result.stderr)
+
+    def test_refused_input_leaves_nothing_in_the_models_folder(self):
+        vocab_size = len(vocabulary())
+        cases = [  # what, damage to the source folder, conversion kind, the converter's message
+            ("int8 weights with scales", lambda f, v: int8_weights(f, v, with_scale=True), "f16",
+             "model.bin holds quantised weights (encoder/layer_0/self_attention/linear_1/weight_scale); this "
+             "converter reads float16 or float32 weights only"),
+            ("int8 weights", lambda f, v: int8_weights(f, v, with_scale=False), "q8_0",
+             "model.bin's encoder/layer_0/self_attention/linear_1/weight holds int8 values; this converter reads "
+             "float16 or float32 weights only"),
+            ("suppressed id beyond 32 bits",
+             lambda f, v: rewrite_json(f, "config.json", lambda c: {**c, "suppress_ids": [1, 2**32 + 1]}), "f16",
+             f"config.json's suppress_ids holds 4294967297, outside the vocabulary of {vocab_size} tokens"),
+            ("suppressed id outside",
+             lambda f, v: rewrite_json(f, "config.json", lambda c: {**c, "suppress_ids_begin": [-1]}), "f16",
+             f"config.json's suppress_ids_begin holds -1, outside the vocabulary of {vocab_size} tokens"),
+            ("heads do not divide the state",
+             lambda f, v: write_ct2(f, {**v, "encoder/num_heads": np.array(3, np.int16)}, {}), "f16",
+             "the engine would refuse the written model: audio state is not a multiple of its head count"),
+            ("rows not whole Q8_0 blocks", lambda f, v: source_model(f, np.random.default_rng(7), d=48), "q8_0",
+             "encoder.blocks.0.attn.query.weight: rows of 48 values are not whole Q8_0 blocks of 32"),
+            ("token too long",
+             lambda f, v: rewrite_json(f, "vocabulary.json", lambda t: ["a" * 600] + t[1:]), "f16",
+             "the engine would refuse the written model: metadata whisper.vocab holds a text longer than 512 bytes"),
+            ("missing variable",
+             lambda f, v: write_ct2(f, {k: a for k, a in v.items() if k != "decoder/layer_norm/gamma"}, {}), "f16",
+             "model.bin has no decoder/layer_norm/gamma"),
+            ("config not JSON", lambda f, v: open(os.path.join(f, "config.json"), "w").close(), "f16",
+             "config.json is not valid JSON"),
+            ("no merges", lambda f, v: rewrite_json(f, "tokenizer.json", lambda t: {"model": {}}), "f16",
+             "tokenizer.json has no list model.merges"),
+            ("language ids not numbers",
+             lambda f, v: rewrite_json(f, "config.json", lambda c: {**c, "lang_ids": "en"}), "f16",
+             "config.json's lang_ids is not a list of vocabulary ids"),
+        ]
+        for what, damage, kind, message in cases:
+            with self.subTest(what):
+                source = source_model(self.folder, np.random.default_rng(7))
+                damage(self.folder, source)
+                result, _ = convert(self.folder, kind, self.models)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(f"whisper_to_gguf: {message}"), result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, "one line, no traceback")
+                self.assertEqual(os.listdir(self.models), [])
+
+    def test_interrupted_conversion_leaves_nothing(self):
+        out = os.path.join(self.models, "model.gguf")
+        result = subprocess.run([sys.executable, "-c", INTERRUPTED_WRITE, TOOLS, self.folder, "tiny", "q8_0",
+                                 out], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"whisper_to_gguf: interrupted by signal {signal.SIGTERM.value}\n")
+        self.assertEqual(os.listdir(self.models), [])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 // the window-after-window logic driven by a scripted window decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <random>
@@ -110,6 +113,25 @@ TEST(WhisperCompressionRatio, RepetitionStandsOut) {
     for (int i = 0; i < 20; ++i) loop += " Danke.";
     EXPECT_GT(compression_ratio(loop), 2.4);
     EXPECT_EQ(compression_ratio(""), 0.0);
+}
+
+// A long text whose bytes get rarer by a constant factor, as a hostile
+// vocabulary can make the decoder write: its Huffman codes grow far past
+// the 15 bits deflate allows.
+TEST(WhisperCompressionRatio, SkewedTextKeepsDeflatesCodeLengths) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::string text;
+    for (int i = 0; i < 1'000'000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const int rarity = std::countr_zero(x | (1ull << 50));
+        text += static_cast<char>(std::min(255, 5 * rarity + static_cast<int>((x >> 58) % 5)));
+    }
+    // zlib makes 1.63 of it.
+    const double ratio = compression_ratio(text);
+    EXPECT_GT(ratio, 1.55);
+    EXPECT_LT(ratio, 1.70);
 }
 
 TEST(WhisperSpeechPresence, SteadyNoiseAndSilenceHoldNoSpeech) {

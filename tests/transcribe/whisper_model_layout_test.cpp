@@ -3,6 +3,9 @@
 // instead of failing, or crashing, a later run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <functional>
 
@@ -88,6 +91,16 @@ TEST(WhisperLayout, BrokenFilesFailTheLoad) {
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "whisper.vocab does not hold n_vocab tokens"},
         {"no merges", [](TestModelFile& m) { m.skip_keys.push_back("whisper.merges"); },
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata whisper.merges is missing"},
+        // Every decoded token is copied into the run's texts: one huge token
+        // the decoder keeps picking would fill the memory.
+        {"huge token", [](TestModelFile& m) { m.vocabulary().tokens['x'] = std::string(151 * 1024, 'x'); },
+         TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata whisper.vocab holds a text longer than 512 bytes"},
+        {"huge merge list",
+         [](TestModelFile& m) {
+             const std::string merge = std::string(255, 'a') + " " + std::string(255, 'b');
+             m.vocabulary().merges.insert(m.vocabulary().merges.end(), 33000, merge);
+         },
+         TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata whisper.merges holds more than 16777216 bytes"},
     };
     for (const BrokenCase& c : cases) {
         TestModelFile model;
@@ -96,6 +109,23 @@ TEST(WhisperLayout, BrokenFilesFailTheLoad) {
         EXPECT_EQ(load.status, c.status) << c.what << ": " << load.detail;
         EXPECT_EQ(load.detail, c.reason) << c.what;
         EXPECT_EQ(load.recognizer, nullptr) << c.what;
+    }
+}
+
+TEST(WhisperLayout, OptionalListsMayBeEmptyOrMissing) {
+    const std::function<void(TestModelFile&)> cases[] = {
+        [](TestModelFile& m) { m.suppress_tokens.clear(); },
+        [](TestModelFile& m) { m.suppress_tokens_begin.clear(); },
+        [](TestModelFile& m) {
+            m.skip_keys = {"whisper.suppress_tokens", "whisper.suppress_tokens_begin"};
+        },
+        [](TestModelFile& m) { m.vocabulary().merges.clear(); },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        TestModelFile model;
+        cases[i](model);
+        const RecognizerLoad load = load_bytes(model.bytes());
+        EXPECT_EQ(load.status, TRANSCRIBE_OK) << i << ": " << load.detail;
     }
 }
 
@@ -118,6 +148,20 @@ protected:
         std::memset(&params, 0, sizeof params);
         transcribe_model_load_params_init(&params);
         return transcribe_model_load_file(path.string().c_str(), &params, &model);
+    }
+    transcribe_status open_session(int32_t threads) {
+        transcribe_session_params params;
+        std::memset(&params, 0, sizeof params);
+        transcribe_session_params_init(&params);
+        params.n_threads = threads;
+        return transcribe_session_init(model, &params, &session);
+    }
+    transcribe_status run(const std::vector<float>& samples, const char* language = "de") {
+        transcribe_run_params params;
+        std::memset(&params, 0, sizeof params);
+        transcribe_run_params_init(&params);
+        params.language = language;
+        return transcribe_run(session, samples.data(), static_cast<int32_t>(samples.size()), &params);
     }
     void TearDown() override {
         transcribe_session_free(session);
@@ -173,6 +217,40 @@ TEST_F(WhisperLibrary, RandomModelRunsThroughTheInterface) {
         EXPECT_LE(segment.t0_ms, segment.t1_ms);
         EXPECT_LE(segment.t1_ms, 1000);
         EXPECT_LE(segment.first_token + segment.n_tokens, transcribe_n_tokens(session));
+    }
+}
+
+// The longest token a model may have, made of bytes of ever rarer kinds,
+// and weights that make the decoder pick it at every step: the run stays a
+// short one with a text of a few copies of it.
+TEST_F(WhisperLibrary, LongTokenTheDecoderAlwaysPicksGivesABoundedRun) {
+    TestModelFile picky;
+    std::string token;
+    for (std::size_t i = 0; token.size() < 512; ++i) token += static_cast<char>('a' + std::countr_zero(i + 1) % 26);
+    const int id = 'x';
+    picky.vocabulary().tokens[id] = token;
+    const int d = picky.shape().d;
+    std::fill(picky.find("decoder.ln.weight")->values.begin(), picky.find("decoder.ln.weight")->values.end(), 0.0f);
+    std::fill(picky.find("decoder.ln.bias")->values.begin(), picky.find("decoder.ln.bias")->values.end(), 1.0f);
+    auto& embedding = picky.find("decoder.token_embedding.weight")->values;
+    std::fill(embedding.begin() + id * d, embedding.begin() + (id + 1) * d, 1.0f);
+    ASSERT_EQ(load(picky.bytes()), TRANSCRIBE_OK);
+    ASSERT_EQ(open_session(2), TRANSCRIBE_OK);
+    ASSERT_EQ(run(testing::bursts(16000, 3)), TRANSCRIBE_OK);
+    const std::string text = transcribe_full_text(session);
+    EXPECT_NE(text.find(token), std::string::npos) << "the token was picked";
+    EXPECT_LE(text.size(), 64 * token.size());
+}
+
+// More threads than the processor has would only wait for each other; a
+// caller's absurd count must not make the run try to start them.
+TEST_F(WhisperLibrary, ThreadCountsAreBoundedByTheProcessor) {
+    ASSERT_EQ(load(TestModelFile(8).bytes()), TRANSCRIBE_OK);
+    for (int32_t threads : {INT32_MAX, 100000, -5}) {
+        ASSERT_EQ(open_session(threads), TRANSCRIBE_OK) << threads;
+        EXPECT_EQ(run(testing::bursts(8000, 3)), TRANSCRIBE_OK) << threads;
+        transcribe_session_free(session);
+        session = nullptr;
     }
 }
 

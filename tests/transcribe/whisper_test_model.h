@@ -107,10 +107,13 @@ public:
             vocabulary_.tokens.push_back(name);
         }
         for (int t = 0; t < 100; ++t) vocabulary_.tokens.push_back("<|" + std::to_string(t * 0.02).substr(0, 4) + "|>");
+        suppress_tokens_begin = {' ', eot()};
         add_tensors(matrix_type);
     }
 
     int n_vocab() const { return static_cast<int>(vocabulary_.tokens.size()); }
+    // The texts of the tokens and the merges, to write other ones.
+    TestVocabulary& vocabulary() { return vocabulary_; }
     int eot() const { return text_tokens_; }
     int sot() const { return text_tokens_ + 1; }
     int language_begin() const { return text_tokens_ + 2; }
@@ -127,6 +130,8 @@ public:
     // Metadata keys to leave out or to write with another value.
     std::vector<std::string> skip_keys;
     std::vector<std::pair<std::string, std::uint32_t>> override_u32;
+    std::vector<std::int32_t> suppress_tokens = {'"', '#'};
+    std::vector<std::int32_t> suppress_tokens_begin;
 
     std::vector<std::uint8_t> bytes() const {
         std::vector<std::uint8_t> pairs, directory, data;
@@ -228,8 +233,8 @@ private:
         u32("whisper.token.no_speech", e + 9);
         u32("whisper.token.no_timestamps", e + 10);
         u32("whisper.token.timestamp_begin", e + 11);
-        ints("whisper.suppress_tokens", {'"', '#'});
-        ints("whisper.suppress_tokens_begin", {' ', static_cast<std::int32_t>(e)});
+        ints("whisper.suppress_tokens", suppress_tokens);
+        ints("whisper.suppress_tokens_begin", suppress_tokens_begin);
     }
 
     std::vector<float> random_values(std::size_t n, float mean, float spread) {

@@ -62,12 +62,12 @@ public:
     GgufFile parse() {
         GgufFile file;
         read_magic();
-        file.version = read_u32();
+        file.version = read_u32("the header");
         if (file.version != 2 && file.version != 3) {
             fail(GgufFault::unsupported_version, "GGUF version " + std::to_string(file.version));
         }
-        const std::uint64_t tensor_count = read_u64();
-        const std::uint64_t pair_count = read_u64();
+        const std::uint64_t tensor_count = read_u64("the header");
+        const std::uint64_t pair_count = read_u64("the header");
         read_metadata(file, pair_count);
         file.alignment = alignment_of(file);
         read_tensors(file, tensor_count);
@@ -93,8 +93,8 @@ private:
         bytes(&value, sizeof value, what);
         return value;
     }
-    std::uint32_t read_u32() { return read_scalar<std::uint32_t>("a number"); }
-    std::uint64_t read_u64() { return read_scalar<std::uint64_t>("a number"); }
+    std::uint32_t read_u32(const char* what) { return read_scalar<std::uint32_t>(what); }
+    std::uint64_t read_u64(const char* what) { return read_scalar<std::uint64_t>(what); }
 
     void charge(std::uint64_t n) { charge(n, 1); }
     void charge(std::uint64_t count, std::uint64_t unit) {
@@ -110,7 +110,7 @@ private:
     }
 
     std::string read_string(std::uint64_t max_length, const char* what) {
-        const std::uint64_t length = read_u64();
+        const std::uint64_t length = read_u64(what);
         if (length > max_length) fail(GgufFault::malformed, std::string(what) + " too long");
         if (length > source_.remaining()) fail(GgufFault::truncated, std::string("file ends inside ") + what);
         charge(length);
@@ -120,7 +120,7 @@ private:
     }
 
     GgufType read_type() {
-        const std::uint32_t code = read_u32();
+        const std::uint32_t code = read_u32("a value type");
         if (code > static_cast<std::uint32_t>(GgufType::float64)) {
             fail(GgufFault::malformed, "unknown value type " + std::to_string(code));
         }
@@ -171,7 +171,7 @@ private:
     void read_array(GgufValue& array, int depth) {
         if (depth > max_array_depth) fail(GgufFault::malformed, "arrays nested too deeply");
         array.element_type = read_type();
-        array.count = read_u64();
+        array.count = read_u64("an array");
         check_count(array.count, min_element_bytes(array.element_type), "array elements");
         if (const std::uint64_t size = scalar_size(array.element_type); size > 0) {
             read_raw_elements(array, size);
@@ -210,11 +210,11 @@ private:
             GgufTensorInfo tensor;
             tensor.name = read_string(max_key_length, "a tensor name");
             if (!seen.insert(tensor.name).second) fail(GgufFault::malformed, "duplicate tensor " + tensor.name);
-            const std::uint32_t n_dims = read_u32();
+            const std::uint32_t n_dims = read_u32("the tensor directory");
             if (n_dims == 0 || n_dims > max_dims) refuse(tensor, "has " + std::to_string(n_dims) + " dimensions");
-            for (std::uint32_t d = 0; d < n_dims; ++d) tensor.dims.push_back(read_u64());
-            tensor.type = read_u32();
-            tensor.offset = read_u64();
+            for (std::uint32_t d = 0; d < n_dims; ++d) tensor.dims.push_back(read_u64("the tensor directory"));
+            tensor.type = read_u32("the tensor directory");
+            tensor.offset = read_u64("the tensor directory");
             if (tensor.offset % file.alignment != 0) refuse(tensor, "is misaligned");
             tensor.bytes = byte_size(tensor);
             file.tensors.push_back(std::move(tensor));

@@ -1,6 +1,8 @@
 // Library-wide entry points: backends, version and the status texts.
 #include <array>
+#include <string>
 
+#include "api_guard.h"
 #include "devices.h"
 #include "transcribe.h"
 
@@ -31,19 +33,47 @@ constexpr std::array<const char*, 22> status_texts = {
     "the input is too short",
 };
 
+// A failed load's status text names the reason, on the thread that loaded,
+// until that thread's next call that answers a status: callers form their
+// error texts from the status text right after the call.
+struct Failure {
+    transcribe_status status = TRANSCRIBE_OK;
+    std::string text;
+};
+
+thread_local Failure last_failure;
+
 }  // namespace
+
+namespace transcribe_impl {
+
+void remember_failure(transcribe_status status, std::string reason) {
+    if (status <= TRANSCRIBE_OK || status >= static_cast<transcribe_status>(status_texts.size())) return;
+    last_failure.status = status;
+    last_failure.text = std::string(status_texts[static_cast<std::size_t>(status)]) + ": " + reason;
+}
+
+void forget_failure() {
+    last_failure.status = TRANSCRIBE_OK;
+    last_failure.text.clear();
+}
+
+}  // namespace transcribe_impl
 
 extern "C" {
 
 TRANSCRIBE_API transcribe_status transcribe_init_backends_default(void) {
-    transcribe_impl::builtin_devices();
-    return TRANSCRIBE_OK;
+    return transcribe_impl::guarded([]() -> transcribe_status {
+        transcribe_impl::builtin_devices();
+        return TRANSCRIBE_OK;
+    });
 }
 
 TRANSCRIBE_API const char* transcribe_version(void) { return TRANSCRIBE_VERSION; }
 
 TRANSCRIBE_API const char* transcribe_status_string(transcribe_status status) {
     if (status < 0 || status >= static_cast<transcribe_status>(status_texts.size())) return nullptr;
+    if (status == last_failure.status && !last_failure.text.empty()) return last_failure.text.c_str();
     return status_texts[static_cast<std::size_t>(status)];
 }
 

@@ -22,8 +22,14 @@ struct ModelDescription {
     bool language_detect = false;
 };
 
-// The description, or the load status that explains why there is none.
-std::variant<ModelDescription, transcribe_status> describe_model(const GgufFile& file);
+// A model load that failed: its status and the reason, for the status text.
+struct LoadFailure {
+    transcribe_status status = TRANSCRIBE_ERR_UNSUPPORTED_MODEL;
+    std::string reason;
+};
+
+// The description, or why there is none.
+std::variant<ModelDescription, LoadFailure> describe_model(const GgufFile& file);
 
 // The load status for a container the reader refused.
 transcribe_status load_status(GgufFault fault);

@@ -1,6 +1,7 @@
 // Reading what a session's last run left behind.
 #include <vector>
 
+#include "api_guard.h"
 #include "records.h"
 #include "session.h"
 
@@ -11,14 +12,16 @@ namespace {
 template <class Record>
 transcribe_status copy_element(const transcribe_session* session, std::vector<Record> RunResults::*list,
                                int32_t index, Record* into) {
-    if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
-    const std::vector<Record>& elements = session->results.*list;
-    if (into == nullptr || index < 0 || static_cast<std::size_t>(index) >= elements.size()) {
-        return TRANSCRIBE_ERR_INVALID_ARGUMENT;
-    }
-    if (!header_matches(into)) return TRANSCRIBE_ERR_ABI_MISMATCH;
-    *into = elements[static_cast<std::size_t>(index)];
-    return TRANSCRIBE_OK;
+    return guarded([&]() -> transcribe_status {
+        if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
+        const std::vector<Record>& elements = session->results.*list;
+        if (into == nullptr || index < 0 || static_cast<std::size_t>(index) >= elements.size()) {
+            return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+        }
+        if (!header_matches(into)) return TRANSCRIBE_ERR_ABI_MISMATCH;
+        *into = elements[static_cast<std::size_t>(index)];
+        return TRANSCRIBE_OK;
+    });
 }
 
 template <class Record>
@@ -95,11 +98,13 @@ TRANSCRIBE_API void transcribe_timings_init(transcribe_timings* timings) { init_
 
 TRANSCRIBE_API transcribe_status transcribe_get_timings(const transcribe_session* session,
                                                         transcribe_timings* timings) {
-    if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
-    if (timings == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
-    if (!header_matches(timings)) return TRANSCRIBE_ERR_ABI_MISMATCH;
-    *timings = session->results.timings;
-    return TRANSCRIBE_OK;
+    return guarded([&]() -> transcribe_status {
+        if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
+        if (timings == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+        if (!header_matches(timings)) return TRANSCRIBE_ERR_ABI_MISMATCH;
+        *timings = session->results.timings;
+        return TRANSCRIBE_OK;
+    });
 }
 
 }  // extern "C"

@@ -2,9 +2,10 @@
 // last run on one model.
 #include <algorithm>
 #include <chrono>
-#include <new>
+#include <memory>
 #include <span>
 
+#include "api_guard.h"
 #include "records.h"
 #include "session.h"
 
@@ -55,6 +56,13 @@ transcribe_status recognize(transcribe_session& session, const float* samples, i
     return session.model->recognizer->recognize(input, session.results);
 }
 
+// Threads beyond the device's hardware threads only wait for each other,
+// and a caller's huge count must not make the run try to start that many.
+unsigned session_threads(int32_t requested, const transcribe_device& device) {
+    if (requested <= 0) return device.threads;
+    return std::min(static_cast<unsigned>(requested), device.threads);
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,17 +72,18 @@ TRANSCRIBE_API void transcribe_session_params_init(transcribe_session_params* pa
 TRANSCRIBE_API transcribe_status transcribe_session_init(transcribe_model* model,
                                                          const transcribe_session_params* params,
                                                          transcribe_session** out_session) {
-    if (out_session == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
-    *out_session = nullptr;
-    if (model == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
-    if (params == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
-    if (!header_matches(params)) return TRANSCRIBE_ERR_ABI_MISMATCH;
-    auto* session = new (std::nothrow) transcribe_session;
-    if (session == nullptr) return TRANSCRIBE_ERR_OUT_OF_MEMORY;
-    session->model = model;
-    session->threads = params->n_threads > 0 ? static_cast<unsigned>(params->n_threads) : model->device->threads;
-    *out_session = session;
-    return TRANSCRIBE_OK;
+    return guarded([&]() -> transcribe_status {
+        if (out_session == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+        *out_session = nullptr;
+        if (model == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
+        if (params == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+        if (!header_matches(params)) return TRANSCRIBE_ERR_ABI_MISMATCH;
+        auto session = std::make_unique<transcribe_session>();
+        session->model = model;
+        session->threads = session_threads(params->n_threads, *model->device);
+        *out_session = session.release();
+        return TRANSCRIBE_OK;
+    });
 }
 
 TRANSCRIBE_API void transcribe_session_free(transcribe_session* session) { delete session; }
@@ -99,22 +108,20 @@ TRANSCRIBE_API void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* 
 // leaves, even after an error or an abort, belongs to this run.
 TRANSCRIBE_API transcribe_status transcribe_run(transcribe_session* session, const float* samples, int32_t n_samples,
                                                 const transcribe_run_params* params) {
-    if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
-    const auto start = std::chrono::steady_clock::now();
-    session->results = RunResults{};
-    init_record(&session->results.timings);
-    transcribe_status status = check_run(*session, samples, n_samples, params);
-    if (status == TRANSCRIBE_OK) {
-        try {
-            status = recognize(*session, samples, n_samples, *params);
-        } catch (const std::bad_alloc&) {
-            status = TRANSCRIBE_ERR_OUT_OF_MEMORY;
+    return guarded([&]() -> transcribe_status {
+        if (session == nullptr) return TRANSCRIBE_ERR_INVALID_HANDLE;
+        const auto start = std::chrono::steady_clock::now();
+        session->results = RunResults{};
+        init_record(&session->results.timings);
+        transcribe_status status = check_run(*session, samples, n_samples, params);
+        if (status == TRANSCRIBE_OK) {
+            status = guarded([&]() -> transcribe_status { return recognize(*session, samples, n_samples, *params); });
         }
-    }
-    session->results.timings.audio_ms = std::max(0, n_samples) / samples_per_ms;
-    session->results.timings.run_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return status;
+        session->results.timings.audio_ms = std::max(0, n_samples) / samples_per_ms;
+        session->results.timings.run_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return status;
+    });
 }
 
 }  // extern "C"

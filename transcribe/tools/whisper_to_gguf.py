@@ -4,10 +4,13 @@ matrix in F16 or with the linear and embedding matrices in Q8_0.
 
     whisper_to_gguf.py MODEL_DIR VARIANT {f16,q8_0} OUT.gguf
 
-The layout is described in docs/engine.md.
+The layout is described in docs/engine.md. The file is written as OUT.gguf.part,
+checked by the rules the engine loads it by, and only then renamed; on any
+failure or interruption nothing is left behind.
 """
 import json
 import os
+import signal
 import sys
 
 import numpy as np
@@ -15,6 +18,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ctranslate2_model import ModelFormatError, read_model  # noqa: E402
 from gguf_writer import F16, F32, Q8_0, Int32List, write_gguf  # noqa: E402
+from whisper_model_check import ModelCheckError, check_model  # noqa: E402
 
 SPECIAL_TOKENS = {
     "eot": "<|endoftext|>",
@@ -27,10 +31,35 @@ SPECIAL_TOKENS = {
     "timestamp_begin": "<|0.00|>",
 }
 NO_SPEECH_TOKENS = ("<|nospeech|>", "<|nocaptions|>")
+# The last part of the names of the arrays that hold weights.
+WEIGHT_NAMES = ("weight", "bias", "gamma", "beta", "encodings")
 
 
 class ConversionError(Exception):
     pass
+
+
+class Interrupted(Exception):
+    pass
+
+
+class Variables(dict):
+    """model.bin's arrays by name; a missing one is a conversion error."""
+
+    def __missing__(self, name):
+        raise ConversionError(f"model.bin has no {name}")
+
+
+def read_json(folder, name):
+    try:
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            return json.load(f)
+    except ValueError as error:
+        raise ConversionError(f"{name} is not valid JSON: {error}") from None
+
+
+def is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
 
 
 def load_source(folder):
@@ -38,17 +67,39 @@ def load_source(folder):
         kind, _, variables = read_model(f.read())
     if kind != "WhisperSpec":
         raise ConversionError(f"model.bin holds a {kind}, not a Whisper model")
-    with open(os.path.join(folder, "config.json"), encoding="utf-8") as f:
-        config = json.load(f)
-    with open(os.path.join(folder, "vocabulary.json"), encoding="utf-8") as f:
-        vocabulary = json.load(f)
-    with open(os.path.join(folder, "tokenizer.json"), encoding="utf-8") as f:
-        merges = json.load(f)["model"]["merges"]
-    return variables, config, vocabulary, [m if isinstance(m, str) else " ".join(m) for m in merges]
+    quantised = sorted(name for name in variables if name.endswith("_scale"))
+    if quantised:
+        raise ConversionError(f"model.bin holds quantised weights ({quantised[0]}); this converter reads float16 "
+                              "or float32 weights only")
+    for name, array in variables.items():
+        if name.rsplit("/", 1)[-1] in WEIGHT_NAMES and array.dtype not in (np.float16, np.float32):
+            raise ConversionError(f"model.bin's {name} holds {array.dtype} values; this converter reads float16 or "
+                                  "float32 weights only")
+    config = read_json(folder, "config.json")
+    if not isinstance(config, dict):
+        raise ConversionError("config.json is not an object")
+    vocabulary = read_json(folder, "vocabulary.json")
+    if not isinstance(vocabulary, list) or not all(isinstance(token, str) for token in vocabulary):
+        raise ConversionError("vocabulary.json is not a list of texts")
+    tokenizer = read_json(folder, "tokenizer.json")
+    merges = tokenizer.get("model", {}).get("merges") if isinstance(tokenizer, dict) else None
+    if not isinstance(merges, list):
+        raise ConversionError("tokenizer.json has no list model.merges")
+    lines = []
+    for merge in merges:
+        if isinstance(merge, list) and all(isinstance(part, str) for part in merge):
+            merge = " ".join(merge)
+        if not isinstance(merge, str):
+            raise ConversionError(f"tokenizer.json has a merge that is not text: {merge!r}")
+        lines.append(merge)
+    return Variables(variables), config, vocabulary, lines
 
 
 def scalar(variables, name):
-    return int(variables[name].reshape(-1)[0])
+    values = variables[name].reshape(-1)
+    if values.size != 1:
+        raise ConversionError(f"model.bin's {name} is not a single number")
+    return int(values[0])
 
 
 def check_flags(variables):
@@ -80,6 +131,12 @@ def zero_key_bias(bias, where):
         raise ConversionError(f"{where}: the key bias is not zero")
 
 
+def with_rank(name, array, rank):
+    if array.ndim != rank:
+        raise ConversionError(f"{name} has {array.ndim} dimensions, expected {rank}")
+    return array
+
+
 class Tensors:
     """Collects the output tensors with the types of the chosen variant."""
 
@@ -88,14 +145,20 @@ class Tensors:
         self.items = []
 
     def vector(self, name, array):
-        self.items.append((name, np.asarray(array, dtype=np.float32), F32))
+        self.items.append((name, np.asarray(with_rank(name, array, 1), dtype=np.float32), F32))
+
+    def table(self, name, array):
+        self.items.append((name, np.asarray(with_rank(name, array, 2), dtype=np.float32), F32))
 
     def matrix(self, name, array):
+        array = with_rank(name, array, 2)
+        if self.quantised and array.shape[1] % 32:
+            raise ConversionError(f"{name}: rows of {array.shape[1]} values are not whole Q8_0 blocks of 32")
         self.items.append((name, np.asarray(array), Q8_0 if self.quantised else F16))
 
     def convolution(self, name, array):
         # (out channels, in channels, kernel): row r = out channel r, column in*3 + k.
-        self.items.append((name, np.asarray(array), F16))
+        self.items.append((name, np.asarray(with_rank(name, array, 3)), F16))
 
     def linear(self, name, variables, source, with_bias=True):
         self.matrix(f"{name}.weight", variables[f"{source}/weight"])
@@ -122,7 +185,7 @@ def encoder_tensors(out, variables):
     for i in (1, 2):
         out.convolution(f"encoder.conv{i}.weight", variables[f"encoder/conv{i}/weight"])
         out.vector(f"encoder.conv{i}.bias", variables[f"encoder/conv{i}/bias"])
-    out.vector("encoder.positional_embedding", variables["encoder/position_encodings/encodings"])
+    out.table("encoder.positional_embedding", variables["encoder/position_encodings/encodings"])
     for n in range(layer_count(variables, "encoder")):
         block, source = f"encoder.blocks.{n}", f"encoder/layer_{n}"
         out.norm(f"{block}.attn_ln", variables, f"{source}/self_attention/layer_norm")
@@ -135,7 +198,7 @@ def encoder_tensors(out, variables):
 
 def decoder_tensors(out, variables):
     out.matrix("decoder.token_embedding.weight", variables["decoder/embeddings/weight"])
-    out.vector("decoder.positional_embedding", variables["decoder/position_encodings/encodings"])
+    out.table("decoder.positional_embedding", variables["decoder/position_encodings/encodings"])
     for n in range(layer_count(variables, "decoder")):
         block, source = f"decoder.blocks.{n}", f"decoder/layer_{n}"
         out.norm(f"{block}.attn_ln", variables, f"{source}/self_attention/layer_norm")
@@ -173,7 +236,9 @@ def token_ids(vocabulary):
 
 def languages(config, vocabulary):
     """Language codes in token order; the tokens must follow each other."""
-    ids = config["lang_ids"]
+    ids = config.get("lang_ids")
+    if not isinstance(ids, list) or not ids or not all(is_int(i) and 0 <= i < len(vocabulary) for i in ids):
+        raise ConversionError("config.json's lang_ids is not a list of vocabulary ids")
     if ids != list(range(ids[0], ids[0] + len(ids))):
         raise ConversionError("the language tokens are not consecutive")
     codes = []
@@ -186,10 +251,12 @@ def languages(config, vocabulary):
 
 
 def hyper_parameters(variables, vocabulary):
-    conv1 = variables["encoder/conv1/weight"]
-    audio_ctx, audio_state = variables["encoder/position_encodings/encodings"].shape
-    text_ctx, text_state = variables["decoder/position_encodings/encodings"].shape
-    n_vocab = variables["decoder/embeddings/weight"].shape[0]
+    conv1 = with_rank("encoder/conv1/weight", variables["encoder/conv1/weight"], 3)
+    audio_ctx, audio_state = with_rank("encoder/position_encodings/encodings",
+                                           variables["encoder/position_encodings/encodings"], 2).shape
+    text_ctx, text_state = with_rank("decoder/position_encodings/encodings",
+                                         variables["decoder/position_encodings/encodings"], 2).shape
+    n_vocab = with_rank("decoder/embeddings/weight", variables["decoder/embeddings/weight"], 2).shape[0]
     if n_vocab != len(vocabulary):
         raise ConversionError(f"{n_vocab} token embeddings but {len(vocabulary)} vocabulary entries")
     return [
@@ -215,9 +282,20 @@ def metadata(variant, variables, config, vocabulary, merges):
     entries += hyper_parameters(variables, vocabulary)
     entries += [("whisper.vocab", list(vocabulary)), ("whisper.merges", merges)]
     entries += [(f"whisper.token.{key}", value) for key, value in ids.items()]
-    entries += [("whisper.suppress_tokens", Int32List(config["suppress_ids"])),
-                ("whisper.suppress_tokens_begin", Int32List(config["suppress_ids_begin"]))]
+    entries += [("whisper.suppress_tokens", suppress_ids(config, "suppress_ids", len(vocabulary))),
+                ("whisper.suppress_tokens_begin", suppress_ids(config, "suppress_ids_begin", len(vocabulary)))]
     return entries
+
+
+def suppress_ids(config, key, n_vocab):
+    """Token ids are written as int32: one outside the vocabulary would wrap or be refused by the engine."""
+    ids = config.get(key)
+    if not isinstance(ids, list) or not all(is_int(i) for i in ids):
+        raise ConversionError(f"config.json's {key} is not a list of token ids")
+    outside = [i for i in ids if not 0 <= i < n_vocab]
+    if outside:
+        raise ConversionError(f"config.json's {key} holds {outside[0]}, outside the vocabulary of {n_vocab} tokens")
+    return Int32List(ids)
 
 
 def convert(folder, variant, kind, path):
@@ -229,21 +307,40 @@ def convert(folder, variant, kind, path):
     write_gguf(path, metadata(variant, variables, config, vocabulary, merges), tensors.items)
 
 
+def interrupt(signum, _frame):
+    raise Interrupted(f"interrupted by signal {signum}")
+
+
 def main(argv):
     if len(argv) != 5 or argv[3] not in ("f16", "q8_0"):
         print(__doc__, file=sys.stderr)
         return 2
     folder, variant, kind, path = argv[1:]
     partial = path + ".part"
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupt)
     try:
         convert(folder, variant, kind, partial)
-    except (ConversionError, ModelFormatError, OSError, KeyError, ValueError) as error:
-        print(f"whisper_to_gguf: {error}", file=sys.stderr)
+        try:
+            check_model(partial)
+        except ModelCheckError as error:
+            raise ConversionError(f"the engine would refuse the written model: {error}") from None
+        os.replace(partial, path)
+        return 0
+    except (ConversionError, ModelFormatError, Interrupted, OSError, MemoryError) as error:
+        message = str(error) if not isinstance(error, MemoryError) else "not enough memory"
+        print(f"whisper_to_gguf: {message}", file=sys.stderr)
+        return 1
+    except Exception as error:  # noqa: BLE001 - a malformed input must not end in a traceback
+        print(f"whisper_to_gguf: the model files do not fit together ({type(error).__name__}: {error})",
+              file=sys.stderr)
+        return 1
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
         if os.path.exists(partial):
             os.remove(partial)
-        return 1
-    os.replace(partial, path)
-    return 0
 
 
 if __name__ == "__main__":

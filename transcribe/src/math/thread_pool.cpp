@@ -9,6 +9,7 @@
 // (and the pool's destructor waits on it forever).
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "tensor_ops.h"
 
@@ -43,6 +44,9 @@ ThreadPool::ThreadPool(unsigned threads) {
     try {
         workers_.reserve(threads - 1);
         for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+        // The system gives no more threads: the pool works with those it has
+        // (the calling thread at least) rather than failing the caller.
     } catch (...) {
         stop_workers();
         throw;

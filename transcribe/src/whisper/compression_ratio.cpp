@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <queue>
 #include <vector>
 
@@ -20,6 +21,9 @@ constexpr int max_chain = 64;
 constexpr int end_of_block = 256;
 constexpr int literal_length_codes = 286;
 constexpr int distance_codes = 30;
+constexpr int max_code_bits = 15;
+constexpr int code_length_codes = 19;
+constexpr int max_code_length_bits = 7;
 
 // One deflate symbol: a literal byte, or a match as its length code and its
 // distance code, with the extra bits both carry.
@@ -93,13 +97,13 @@ std::vector<Symbol> parse(std::string_view text) {
 }
 
 // Huffman code lengths for the counts (0 for an unused symbol).
-std::vector<int> code_lengths(const std::vector<std::uint64_t>& counts) {
-    struct Node {
+std::vector<int> huffman_code_lengths(const std::vector<std::uint64_t>& counts) {
+    struct Entry {
         std::uint64_t count;
         int index;  // a symbol, or a merged node from counts.size() on
     };
-    auto heavier = [](const Node& a, const Node& b) { return a.count > b.count; };
-    std::priority_queue<Node, std::vector<Node>, decltype(heavier)> queue(heavier);
+    auto heavier = [](const Entry& a, const Entry& b) { return a.count > b.count; };
+    std::priority_queue<Entry, std::vector<Entry>, decltype(heavier)> queue(heavier);
     std::vector<int> parent(counts.size(), -1);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] > 0) queue.push({counts[i], static_cast<int>(i)});
@@ -107,9 +111,9 @@ std::vector<int> code_lengths(const std::vector<std::uint64_t>& counts) {
     std::vector<int> lengths(counts.size(), 0);
     if (queue.size() == 1) lengths[static_cast<std::size_t>(queue.top().index)] = 1;
     while (queue.size() > 1) {
-        const Node a = queue.top();
+        const Entry a = queue.top();
         queue.pop();
-        const Node b = queue.top();
+        const Entry b = queue.top();
         queue.pop();
         const int merged = static_cast<int>(parent.size());
         parent.push_back(-1);
@@ -122,6 +126,64 @@ std::vector<int> code_lengths(const std::vector<std::uint64_t>& counts) {
         for (int node = parent[i]; node >= 0; node = parent[static_cast<std::size_t>(node)]) ++lengths[i];
     }
     return lengths;
+}
+
+// The cheapest code lengths of at most max_length bits (package-merge): at
+// each of max_length - 1 levels the list of the previous level is paired
+// off and the pairs are merged with the symbols by weight; a symbol's code
+// is as long as the number of times it occurs in the first 2n - 2 items of
+// the last list.
+std::vector<int> limited_code_lengths(const std::vector<std::uint64_t>& counts, int max_length) {
+    struct Node {
+        std::uint64_t weight;
+        int symbol;       // a symbol, or -1 for a pair
+        int left, right;  // a pair's two nodes
+    };
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] > 0) nodes.push_back({counts[i], static_cast<int>(i), -1, -1});
+    }
+    const std::size_t n = nodes.size();
+    std::vector<int> symbols(n);
+    for (std::size_t i = 0; i < n; ++i) symbols[i] = static_cast<int>(i);
+    auto lighter = [&nodes](int a, int b) {
+        return nodes[static_cast<std::size_t>(a)].weight < nodes[static_cast<std::size_t>(b)].weight;
+    };
+    std::stable_sort(symbols.begin(), symbols.end(), lighter);
+    std::vector<int> list = symbols, pairs;
+    for (int level = 1; level < max_length; ++level) {
+        pairs.clear();
+        for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+            const std::uint64_t weight = nodes[static_cast<std::size_t>(list[i])].weight +
+                                         nodes[static_cast<std::size_t>(list[i + 1])].weight;
+            nodes.push_back({weight, -1, list[i], list[i + 1]});
+            pairs.push_back(static_cast<int>(nodes.size()) - 1);
+        }
+        list.clear();
+        std::merge(symbols.begin(), symbols.end(), pairs.begin(), pairs.end(), std::back_inserter(list), lighter);
+    }
+    std::vector<int> lengths(counts.size(), 0);
+    std::vector<int> pending(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * n - 2));
+    while (!pending.empty()) {
+        const Node& node = nodes[static_cast<std::size_t>(pending.back())];
+        pending.pop_back();
+        if (node.symbol >= 0) {
+            ++lengths[static_cast<std::size_t>(node.symbol)];
+        } else {
+            pending.push_back(node.left);
+            pending.push_back(node.right);
+        }
+    }
+    return lengths;
+}
+
+// Deflate allows codes of at most max_length bits. Plain Huffman codes of
+// text are nearly always that short; a text made to have very skewed counts
+// gets the best code within the limit instead.
+std::vector<int> code_lengths(const std::vector<std::uint64_t>& counts, int max_length) {
+    std::vector<int> lengths = huffman_code_lengths(counts);
+    if (*std::max_element(lengths.begin(), lengths.end()) <= max_length) return lengths;
+    return limited_code_lengths(counts, max_length);
 }
 
 std::uint64_t coded_bits(const std::vector<std::uint64_t>& counts, const std::vector<int>& lengths) {
@@ -158,7 +220,7 @@ std::uint64_t fixed_block_bits(const Counts& counts) {
 // The code lengths as deflate sends them: runs of zeros and repeats
 // shortened to one code-length symbol with extra bits.
 std::uint64_t code_length_table_bits(const std::vector<int>& lengths) {
-    std::vector<std::uint64_t> symbol_counts(19, 0);
+    std::vector<std::uint64_t> symbol_counts(code_length_codes, 0);
     std::uint64_t extra = 0;
     for (std::size_t i = 0; i < lengths.size();) {
         std::size_t run = 1;
@@ -180,13 +242,13 @@ std::uint64_t code_length_table_bits(const std::vector<int>& lengths) {
             i += 1;
         }
     }
-    const std::vector<int> symbol_lengths = code_lengths(symbol_counts);
-    return 5 + 5 + 4 + 3 * 19 + coded_bits(symbol_counts, symbol_lengths) + extra;
+    const std::vector<int> symbol_lengths = code_lengths(symbol_counts, max_code_length_bits);
+    return 5 + 5 + 4 + 3 * code_length_codes + coded_bits(symbol_counts, symbol_lengths) + extra;
 }
 
 std::uint64_t dynamic_block_bits(const Counts& counts) {
-    const std::vector<int> lengths = code_lengths(counts.literal_length);
-    const std::vector<int> distance_lengths = code_lengths(counts.distance);
+    const std::vector<int> lengths = code_lengths(counts.literal_length, max_code_bits);
+    const std::vector<int> distance_lengths = code_lengths(counts.distance, max_code_bits);
     std::vector<int> sent(lengths.begin(), lengths.end());
     sent.insert(sent.end(), distance_lengths.begin(), distance_lengths.end());
     return 3 + code_length_table_bits(sent) + coded_bits(counts.literal_length, lengths) +

@@ -24,6 +24,13 @@ constexpr std::uint64_t max_state = 8192;
 constexpr std::uint64_t max_heads = 128;
 constexpr std::uint64_t max_layers = 128;
 constexpr std::uint64_t max_vocab = 1u << 20;
+// Whisper's longest token is 66 bytes of vocabulary text. Every token a run
+// decodes is copied into its texts, so one huge token would make even a
+// short run hold gigabytes.
+constexpr std::size_t max_token_text = 512;
+constexpr std::size_t max_merge_text = 2 * max_token_text + 1;
+// All tokens, and all merges, together: Whisper's take under 1 MiB each.
+constexpr std::uint64_t max_list_text = 16u << 20;
 
 const GgufValue& require(const GgufFile& file, const std::string& key) {
     const GgufValue* value = file.find(key);
@@ -84,10 +91,21 @@ SpecialTokens read_special(const GgufFile& file, const HyperParameters& h) {
     return s;
 }
 
-std::vector<std::string> read_strings(const GgufFile& file, const std::string& key) {
-    auto list = require(file, key).as_string_list();
-    if (!list) fail("metadata " + key + " is not an array of strings");
-    return std::move(*list);
+// Each text is checked before the list is copied.
+std::vector<std::string> read_strings(const GgufFile& file, const std::string& key, std::size_t max_text) {
+    const GgufValue& value = require(file, key);
+    if (value.type != GgufType::array || value.element_type != GgufType::string) {
+        fail("metadata " + key + " is not an array of strings");
+    }
+    std::uint64_t total = 0;
+    for (const GgufValue& item : value.items) {
+        if (item.text.size() > max_text) {
+            fail("metadata " + key + " holds a text longer than " + std::to_string(max_text) + " bytes");
+        }
+        total += item.text.size();
+    }
+    if (total > max_list_text) fail("metadata " + key + " holds more than " + std::to_string(max_list_text) + " bytes");
+    return *value.as_string_list();
 }
 
 std::vector<int> read_token_list(const GgufFile& file, const std::string& key, int n_vocab) {
@@ -97,7 +115,8 @@ std::vector<int> read_token_list(const GgufFile& file, const std::string& key, i
         fail("metadata " + key + " is not an array of int32");
     }
     std::vector<int> ids(value->count);
-    std::memcpy(ids.data(), value->raw.data(), ids.size() * sizeof(std::int32_t));
+    // An empty list has no bytes to copy from (its data pointer is null).
+    if (!ids.empty()) std::memcpy(ids.data(), value->raw.data(), ids.size() * sizeof(std::int32_t));
     for (int id : ids) {
         if (id < 0 || id >= n_vocab) fail("metadata " + key + " names a token outside the vocabulary");
     }
@@ -106,10 +125,10 @@ std::vector<int> read_token_list(const GgufFile& file, const std::string& key, i
 
 Vocabulary read_vocabulary(const GgufFile& file, const HyperParameters& h, const SpecialTokens& s) {
     Vocabulary v;
-    v.tokens = read_strings(file, "whisper.vocab");
+    v.tokens = read_strings(file, "whisper.vocab", max_token_text);
     if (v.tokens.size() != static_cast<std::size_t>(h.n_vocab)) fail("whisper.vocab does not hold n_vocab tokens");
-    v.merges = read_strings(file, "whisper.merges");
-    v.languages = read_strings(file, "transcribe.languages");
+    v.merges = read_strings(file, "whisper.merges", max_merge_text);
+    v.languages = read_strings(file, "transcribe.languages", max_token_text);
     if (v.languages.empty() || static_cast<std::uint64_t>(s.language_begin) + v.languages.size() >
                                    static_cast<std::uint64_t>(s.timestamp_begin)) {
         fail("the language tokens do not fit between the special tokens and the timestamps");

@@ -1,7 +1,8 @@
 #include "tokenizer.h"
 
 #include <array>
-#include <climits>
+#include <functional>
+#include <queue>
 
 namespace transcribe_impl::whisper {
 
@@ -144,11 +145,41 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
 
 Tokenizer::Tokenizer(const std::vector<std::string>& vocabulary, const std::vector<std::string>& merges) {
     bytes_.reserve(vocabulary.size());
+    std::unordered_map<std::string_view, int> ids;
     for (std::size_t id = 0; id < vocabulary.size(); ++id) {
         bytes_.push_back(token_bytes(vocabulary[id]));
-        ids_.emplace(vocabulary[id], static_cast<int>(id));
+        ids.emplace(vocabulary[id], static_cast<int>(id));
     }
-    for (std::size_t rank = 0; rank < merges.size(); ++rank) ranks_.emplace(merges[rank], static_cast<int>(rank));
+    std::unordered_map<std::string, int> symbols;
+    auto symbol = [&symbols](const std::string& text) {
+        return symbols.emplace(text, static_cast<int>(symbols.size())).first->second;
+    };
+    for (int b = 0; b < 256; ++b) {
+        std::string text;
+        append_utf8(text, unicode_of_byte()[static_cast<std::size_t>(b)]);
+        byte_symbols_[static_cast<std::size_t>(b)] = symbol(text);
+    }
+    // A symbol never holds a plain space (the byte table moves it), so a
+    // merge is "left right" with exactly one; any other line joins nothing.
+    for (std::size_t rank = 0; rank < merges.size(); ++rank) {
+        const std::string& line = merges[rank];
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.find(' ', space + 1) != std::string::npos) continue;
+        const std::string left = line.substr(0, space), right = line.substr(space + 1);
+        const int l = symbol(left), r = symbol(right);
+        const int joined = symbol(left + right);
+        const std::uint64_t pair = static_cast<std::uint64_t>(l) << 32 | static_cast<std::uint32_t>(r);
+        merges_.emplace(pair, Merge{static_cast<int>(rank), joined});
+    }
+    token_of_symbol_.assign(symbols.size(), -1);
+    for (const auto& [text, number] : symbols) {
+        if (auto it = ids.find(text); it != ids.end()) token_of_symbol_[static_cast<std::size_t>(number)] = it->second;
+    }
+}
+
+const Tokenizer::Merge* Tokenizer::merge_of(int left, int right) const {
+    const auto it = merges_.find(static_cast<std::uint64_t>(left) << 32 | static_cast<std::uint32_t>(right));
+    return it != merges_.end() ? &it->second : nullptr;
 }
 
 std::string Tokenizer::decode(std::span<const int> ids) const {
@@ -158,41 +189,68 @@ std::string Tokenizer::decode(std::span<const int> ids) const {
 }
 
 std::vector<int> Tokenizer::encode(std::string_view utf8) const {
+    return *encode(utf8, [] { return false; });
+}
+
+std::optional<std::vector<int>> Tokenizer::encode(std::string_view utf8,
+                                                  const std::function<bool()>& should_abort) const {
     std::vector<int> ids;
     for (std::string_view piece : split_pieces(utf8)) {
-        for (int id : encode_piece(piece)) ids.push_back(id);
+        if (should_abort() || !encode_piece(piece, should_abort, ids)) return std::nullopt;
     }
     return ids;
 }
 
-// Starts from one symbol per byte and merges the adjacent pair of the
-// lowest rank until no pair is in the merge list.
-std::vector<int> Tokenizer::encode_piece(std::string_view piece) const {
-    std::vector<std::string> symbols;
-    for (char byte : piece) {
-        std::string symbol;
-        append_utf8(symbol, unicode_of_byte()[static_cast<unsigned char>(byte)]);
-        symbols.push_back(std::move(symbol));
+// Starts from one symbol per byte and merges the adjacent pair of the lowest
+// rank (the leftmost of equals) until no pair is in the merge list. The
+// symbols form a linked list and the candidate pairs a queue by rank, so a
+// long piece costs n log n rather than n^2; a queued pair whose symbols
+// have changed since is skipped.
+bool Tokenizer::encode_piece(std::string_view piece, const std::function<bool()>& should_abort,
+                             std::vector<int>& ids) const {
+    constexpr std::size_t merges_between_polls = 4096;
+    const std::size_t n = piece.size();
+    std::vector<int> symbols(n), next(n), previous(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        symbols[i] = byte_symbols_[static_cast<unsigned char>(piece[i])];
+        next[i] = i + 1 < n ? static_cast<int>(i + 1) : -1;
+        previous[i] = static_cast<int>(i) - 1;
     }
-    while (symbols.size() > 1) {
-        int best_rank = INT_MAX;
-        std::size_t best = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            auto it = ranks_.find(symbols[i] + " " + symbols[i + 1]);
-            if (it != ranks_.end() && it->second < best_rank) {
-                best_rank = it->second;
-                best = i;
-            }
+    struct Candidate {
+        int rank, left, left_symbol, right_symbol, joined;
+        bool operator>(const Candidate& other) const {
+            return rank != other.rank ? rank > other.rank : left > other.left;
         }
-        if (best_rank == INT_MAX) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
+    auto consider = [&](int left) {
+        if (left < 0 || next[static_cast<std::size_t>(left)] < 0) return;
+        const int a = symbols[static_cast<std::size_t>(left)];
+        const int b = symbols[static_cast<std::size_t>(next[static_cast<std::size_t>(left)])];
+        if (const Merge* merge = merge_of(a, b)) queue.push({merge->rank, left, a, b, merge->joined});
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) consider(static_cast<int>(i));
+    for (std::size_t merged = 0; !queue.empty();) {
+        const Candidate c = queue.top();
+        queue.pop();
+        const auto left = static_cast<std::size_t>(c.left);
+        const int right = next[left];
+        if (symbols[left] != c.left_symbol || right < 0 || symbols[static_cast<std::size_t>(right)] != c.right_symbol) {
+            continue;
+        }
+        if (++merged % merges_between_polls == 0 && should_abort()) return false;
+        symbols[left] = c.joined;
+        next[left] = next[static_cast<std::size_t>(right)];
+        if (next[left] >= 0) previous[static_cast<std::size_t>(next[left])] = c.left;
+        symbols[static_cast<std::size_t>(right)] = -1;
+        consider(previous[left]);
+        consider(c.left);
     }
-    std::vector<int> ids;
-    for (const std::string& symbol : symbols) {
-        if (auto it = ids_.find(symbol); it != ids_.end()) ids.push_back(it->second);
+    for (int i = n > 0 ? 0 : -1; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+        const int token = token_of_symbol_[static_cast<std::size_t>(symbols[static_cast<std::size_t>(i)])];
+        if (token >= 0) ids.push_back(token);
     }
-    return ids;
+    return true;
 }
 
 }  // namespace transcribe_impl::whisper

@@ -46,13 +46,13 @@ int WhisperRecognizer::language_token(const char* tag) const {
 
 // The terms as one line of text, the way earlier speech would have
 // mentioned them, so the decoder spells the names as listed.
-std::vector<int> WhisperRecognizer::vocabulary_prompt(const transcribe_run_params& params) const {
+std::optional<std::vector<int>> WhisperRecognizer::vocabulary_prompt(const RunInput& input) const {
     std::string text;
-    for (int32_t i = 0; i < params.n_vocabulary; ++i) {
+    for (int32_t i = 0; i < input.params.n_vocabulary; ++i) {
         text += i == 0 ? " " : ", ";
-        text += params.vocabulary[i];
+        text += input.params.vocabulary[i];
     }
-    return tokenizer_.encode(text);
+    return tokenizer_.encode(text, input.should_abort);
 }
 
 // Zeros after the audio give the last window as many frames as the encoder
@@ -75,8 +75,9 @@ transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults
     transcription.content_frames = static_cast<int>(input.samples.size() / samples_per_frame);
     if (!may_hold_speech(input.samples)) return TRANSCRIBE_OK;
     transcription.window_frames = 2 * h.n_audio_ctx;
-    const std::vector<int> prompt = vocabulary_prompt(input.params);
-    transcription.vocabulary_prompt = prompt;
+    const std::optional<std::vector<int>> prompt = vocabulary_prompt(input);
+    if (!prompt) return TRANSCRIBE_ERR_ABORTED;
+    transcription.vocabulary_prompt = *prompt;
     transcription.max_prompt = h.n_text_ctx / 2 - 1;
     transcription.max_tokens = input.params.max_tokens;
 

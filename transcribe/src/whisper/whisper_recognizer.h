@@ -5,6 +5,8 @@
 // run to run.
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "recognizer.h"
 #include "whisper/decoder.h"
@@ -30,7 +32,7 @@ private:
     ThreadPool& pool_for(unsigned threads);
     LogMel padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool);
     int language_token(const char* tag) const;
-    std::vector<int> vocabulary_prompt(const transcribe_run_params& params) const;
+    std::optional<std::vector<int>> vocabulary_prompt(const RunInput& input) const;
     void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
 
     std::unique_ptr<Model> model_;
