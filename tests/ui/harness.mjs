@@ -128,9 +128,10 @@ export async function settle(page, ms = 1) {
 
 // What a reader would call a page that does not fit, among the texts under
 // the selector: a text that runs out of its box (past the first ancestor
-// that is not inline), a text that a clipping ancestor cuts, and two texts
-// drawn over each other. Texts that are cut with an ellipsis by design are
-// left out. Gives one line per fault.
+// that is not inline), a text that a clipping ancestor cuts (up to the
+// first one that scrolls: beyond it the text is reached by scrolling), and
+// two texts drawn over each other. Texts that are cut with an ellipsis by design are left
+// out. Gives one line per fault.
 export const layoutFaults = (page, selector) => page.evaluate((sel) => {
   const faults = [];
   const texts = [];
@@ -160,7 +161,10 @@ export const layoutFaults = (page, selector) => page.evaluate((sel) => {
       };
       const out = r.left < inner.left - slack || r.right > inner.right + slack || r.top < inner.top - slack || r.bottom > inner.bottom + slack;
       if (e === box && out) faults.push(`${label} runs out of its box`);
-      else if (e !== box && out && (s.overflowX !== 'visible' || s.overflowY !== 'visible')) faults.push(`${label} is cut by ${name(e)}`);
+      else if (e !== box && out && [s.overflowX, s.overflowY].some((o) => o === 'hidden' || o === 'clip')) {
+        faults.push(`${label} is cut by ${name(e)}`);
+      }
+      if ([s.overflowX, s.overflowY].some((o) => o === 'auto' || o === 'scroll')) break;
     }
   }
   for (let i = 0; i < texts.length; i++) {
