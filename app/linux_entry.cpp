@@ -1,5 +1,7 @@
 #include "app/platform_entry.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include "platform/linux/desktop_host_gtk.h"
@@ -37,6 +39,12 @@ platform::X11Clipboard& x11_clipboard() {
 bool platform_can_start() { return true; }
 
 void install_platform_backends() {
+    // glibc raises its mapping threshold to the size of each large block that
+    // is freed, so after the first long dictation the engine's window buffers
+    // come from the heap and their memory stays with the idle program. With a
+    // fixed threshold every large block keeps a mapping of its own, which goes
+    // back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     static platform::XdgKnownFolders known_folders;
     static platform::SystemClock clock;
     static platform::XdgAutostartStore autostart;

@@ -66,14 +66,34 @@ void apply_window_settings(GtkWidget* widget, const WindowSpec& spec) {
     gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
 }
 
-WebKitWebView* new_view(const WindowSpec& spec) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+// The pages are panels of text and a level meter, which the processor draws
+// just as well; drawn without the graphics card, the web process holds no GL
+// contexts and no layer textures.
+WebKitSettings* new_page_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    return settings;
+}
+
+// A view made related to another runs its page in the other's web process,
+// so the windows share one process instead of starting one each. The
+// settings go with it; the scripts and message handlers stay the view's own.
+WebKitWebView* new_view(const WindowSpec& spec, WebKitWebView* related) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitWebView* view = nullptr;
+    if (related != nullptr) {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                            webkit_web_view_get_settings(related), "user-content-manager", content,
+                                            nullptr));
+    } else {
+        WebKitSettings* settings = new_page_settings();
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                            "settings", settings, "user-content-manager", content, nullptr));
+        g_object_unref(settings);
+    }
+    g_object_unref(content);
     if (spec.background) {
         const GdkRGBA colour{spec.background->red / 255.0, spec.background->green / 255.0,
                              spec.background->blue / 255.0, spec.background->alpha / 255.0};
@@ -91,6 +111,13 @@ void use_as_window_icon(const RgbaImage& icon) {
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
+}
+
+// Drawn without the graphics card, a page that shares its web process with
+// another has been seen to leave its shown window blank until the next input
+// event; one more draw once the page has loaded brings it up.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
 gboolean on_terminate(gpointer data) {
@@ -115,6 +142,8 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     context_ = context;
     handlers_ = std::move(handlers);
     gtk::register_page_scheme(webkit_web_context_get_default(), &context_.pages);
+    // Two pages that never navigate: no page cache, the smallest memory cache.
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     use_as_window_icon(context_.icon);
     for (const WindowSpec& spec : context_.windows) {
         if (spec.dark_theme)
@@ -125,12 +154,12 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     return {};
 }
 
-Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& spec) {
+Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& spec, WebKitWebView* related) {
     Window made;
     made.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (made.window == nullptr) return err("window " + spec.label + " cannot be created");
     apply_window_settings(made.window, spec);
-    made.view = new_view(spec);
+    made.view = new_view(spec, related);
     if (spec.transparent) make_transparent(made.window, made.view);
     gtk::attach_bridge(made.view, [this](CommandCall call) {
         if (handlers_.invoke) handlers_.invoke(std::move(call));
@@ -150,6 +179,7 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
         new WindowLink{this, spec.label, &handlers_.close_requested},
         [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
     gtk_widget_realize(made.window);
+    g_signal_connect(made.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     webkit_web_view_load_uri(made.view, gtk::page_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(made.window);
     return made;
@@ -157,10 +187,12 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
 
 int GtkDesktopHost::run() {
     run_on_main([this] {
+        WebKitWebView* first = nullptr;
         for (const WindowSpec& spec : context_.windows) {
-            auto made = create_window(spec);
+            auto made = create_window(spec, first);
             if (!made) panic("Failed to setup app: " + made.error());
             windows_[spec.label] = *made;
+            if (first == nullptr) first = made->view;
         }
         if (!handlers_.setup) return;
         auto ready = handlers_.setup();

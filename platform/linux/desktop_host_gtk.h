@@ -61,7 +61,8 @@ private:
         WebKitWebView* view = nullptr;
     };
 
-    Result<Window> create_window(const WindowSpec& spec);
+    // Every window after the first shows its page in the first one's web process.
+    Result<Window> create_window(const WindowSpec& spec, WebKitWebView* related);
     Result<Window*> find(const std::string& label);
     GtkWidget* widget_of(WindowHandle handle);
     void exit_with(std::optional<int> code);

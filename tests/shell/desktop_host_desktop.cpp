@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "core/shell/command_args.h"
 #include "core/shell/command_dispatch.h"
@@ -36,6 +42,30 @@ setTimeout(() => { location.href = 'file:///etc/hostname'; }, 100);
 setTimeout(() => { window.open('voxtrellis://localhost/index.html'); }, 150);
 setTimeout(() => window.__VOXTRELLIS__.invoke('report', { what: 'still_here', value: location.href }), 800);
 </script></body></html>)HTML";
+
+// Each page says which window it is in ("here", answered by one "refresh"
+// once every window's page is here) and what it hears.
+constexpr std::string_view named_page = R"HTML(<!doctype html><html><body><script>
+const b = window.__VOXTRELLIS__;
+b.listen('refresh', () => b.invoke('report', { what: 'heard', value: document.title }));
+b.invoke('report', { what: 'here', value: document.title });
+</script></body></html>)HTML";
+
+// WebKit's web processes started by this process (earlier tests' included).
+std::set<std::string> web_processes() {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        fields >> state >> parent;
+        if (parent == getpid()) found.insert(entry.path().filename());
+    }
+    return found;
+}
 
 class DesktopHostTest : public ::testing::Test {
 protected:
@@ -81,12 +111,18 @@ protected:
 
     // Runs the host until the pages have reported `wanted` times, or 60 s.
     void run_until(platform::AppContext ctx, std::size_t wanted) {
+        const std::set<std::string> earlier = web_processes();
         platform::HostHandlers handlers;
         handlers.invoke = [&](platform::CommandCall call) {
             if (call.name == "report") {
                 json report = json::parse(call.args_json);
                 reports.emplace(report["what"].get<std::string>(), report["value"]);
                 call.answer(true, "null");
+                if (report["what"] == "here" && ++here == ctx.windows.size()) {
+                    processes = 0;
+                    for (const std::string& pid : web_processes()) processes += earlier.count(pid) == 0 ? 1 : 0;
+                    host.emit("refresh", "null");
+                }
                 if (++count == wanted) host.request_exit(0);
                 if (report["what"] == "ready") host.emit("refresh", "null");
                 return;
@@ -120,6 +156,8 @@ protected:
                                  pool};
     std::multimap<std::string, json> reports;
     std::size_t count = 0;
+    std::size_t here = 0;
+    int processes = -1;  // web processes of this host once every window's page is here
 };
 
 TEST_F(DesktopHostTest, PagesInvokeCommandsAndHearEvents) {
@@ -135,6 +173,21 @@ TEST_F(DesktopHostTest, PagesInvokeCommandsAndHearEvents) {
               "invalid args `text` for command `copy_text`: command copy_text missing required key text");
     ASSERT_EQ(reports.count("event"), 1u);
     EXPECT_EQ(reports.find("event")->second, json({{"name", "refresh"}, {"payload", nullptr}}));
+}
+
+TEST_F(DesktopHostTest, BothWindowsShareOneWebProcessAndKeepTheirOwnBridge) {
+    const auto titled = [](const char* title) {
+        const std::string head = std::string("<title>") + title + "</title>";
+        return std::string(named_page).insert(named_page.find("<html>") + 6, head);
+    };
+    const std::string main_page = titled("main");
+    const std::string overlay_page = titled("overlay");
+    run_until(context(main_page, overlay_page), 4);
+    EXPECT_EQ(processes, 1);
+    std::multiset<std::string> here_in, heard_in;
+    for (const auto& [what, value] : reports) (what == "here" ? here_in : heard_in).insert(value.get<std::string>());
+    EXPECT_EQ(here_in, (std::multiset<std::string>{"main", "overlay"}));
+    EXPECT_EQ(heard_in, (std::multiset<std::string>{"main", "overlay"}));
 }
 
 TEST_F(DesktopHostTest, OtherAddressesAndNewWindowsNeverLoad) {

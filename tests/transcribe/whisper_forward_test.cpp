@@ -144,6 +144,25 @@ TEST(WhisperRun, AbortEndsTheRunAtOnce) {
     EXPECT_EQ(run(*recognizer, samples).tokens, whole.tokens) << "an aborted run leaves nothing behind";
 }
 
+// The buffers of one run are given back at its end; a run after a longer or
+// a shorter one sizes them anew and gives what a fresh recogniser gives.
+TEST(WhisperRun, RunsOfEveryLengthLeaveNothingBehind) {
+    const auto bytes = testing::TestModelFile(8).bytes();
+    const std::vector<float> short_clip = testing::bursts(4000, 23);
+    const std::vector<float> long_clip = testing::bursts(40000, 29);
+    const Outcome short_alone = run(*make(bytes), short_clip);
+    const Outcome long_alone = run(*make(bytes), long_clip);
+    ASSERT_EQ(short_alone.status, TRANSCRIBE_OK);
+    ASSERT_EQ(long_alone.status, TRANSCRIBE_OK);
+    ASSERT_FALSE(short_alone.tokens.empty());
+    ASSERT_FALSE(long_alone.tokens.empty());
+    const auto recognizer = make(bytes);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run(*recognizer, long_clip).tokens, long_alone.tokens) << round;
+        EXPECT_EQ(run(*recognizer, short_clip).tokens, short_alone.tokens) << round;
+    }
+}
+
 TEST(WhisperRun, DetectsALanguageOrUsesTheGivenOne) {
     const auto recognizer = make(testing::TestModelFile(1).bytes());
     const std::vector<float> samples = testing::bursts(8000, 13);

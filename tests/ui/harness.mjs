@@ -125,3 +125,56 @@ export async function settle(page, ms = 1) {
   await page.clock.runFor(ms);
   await page.evaluate(() => 0);
 }
+
+// What a reader would call a page that does not fit, among the texts under
+// the selector: a text that runs out of its box (past the first ancestor
+// that is not inline), a text that a clipping ancestor cuts (up to the
+// first one that scrolls: beyond it the text is reached by scrolling), and
+// two texts drawn over each other. Texts that are cut with an ellipsis by design are left
+// out. Gives one line per fault.
+export const layoutFaults = (page, selector) => page.evaluate((sel) => {
+  const faults = [];
+  const texts = [];
+  const slack = 0.5;
+  const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className ? '.' + String(e.className).split(' ').join('.') : '');
+  const walker = document.createTreeWalker(document.querySelector(sel), NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.trim()) continue;
+    const owner = node.parentElement;
+    if (getComputedStyle(owner).textOverflow === 'ellipsis' || !owner.getClientRects().length) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const r = range.getBoundingClientRect();
+    if (!r.width) continue;
+    const label = `"${node.data.trim()}" (${name(owner)})`;
+    texts.push({ label, r });
+    let box = owner;
+    while (getComputedStyle(box).display.startsWith('inline') || getComputedStyle(box).display === 'contents') box = box.parentElement;
+    for (let e = box; e && e !== document.documentElement; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      const b = e.getBoundingClientRect();
+      const inner = {
+        left: b.left + parseFloat(s.borderLeftWidth) + (e === box ? parseFloat(s.paddingLeft) : 0),
+        right: b.right - parseFloat(s.borderRightWidth) - (e === box ? parseFloat(s.paddingRight) : 0),
+        top: b.top + parseFloat(s.borderTopWidth) + (e === box ? parseFloat(s.paddingTop) : 0),
+        bottom: b.bottom - parseFloat(s.borderBottomWidth) - (e === box ? parseFloat(s.paddingBottom) : 0),
+      };
+      const out = r.left < inner.left - slack || r.right > inner.right + slack || r.top < inner.top - slack || r.bottom > inner.bottom + slack;
+      if (e === box && out) faults.push(`${label} runs out of its box`);
+      else if (e !== box && out && [s.overflowX, s.overflowY].some((o) => o === 'hidden' || o === 'clip')) {
+        faults.push(`${label} is cut by ${name(e)}`);
+      }
+      if ([s.overflowX, s.overflowY].some((o) => o === 'auto' || o === 'scroll')) break;
+    }
+  }
+  for (let i = 0; i < texts.length; i++) {
+    for (let j = i + 1; j < texts.length; j++) {
+      const a = texts[i].r;
+      const b = texts[j].r;
+      const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+      if (w > slack && h > slack) faults.push(`${texts[i].label} overlaps ${texts[j].label}`);
+    }
+  }
+  return faults;
+}, selector);

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, calls, emit, text, hidden, settle } from './harness.mjs';
+import { openBrowser, calls, emit, text, hidden, settle, layoutFaults } from './harness.mjs';
 import { snapshot, MODEL_B } from './fixtures.mjs';
 
 let browser;
@@ -45,6 +45,22 @@ test('found models: count, active row with details, other rows with "Verwenden"'
   assert.equal(await page.locator('#modell-liste .zug.aktiv .zug-name').textContent(), 'small');
   assert.equal(await text(page, '#modell-liste .zug.aktiv .zug-zweit'), 'Noch nicht geladen.');
   await page.close();
+});
+
+test('the details line keeps its values apart in wide and narrow windows', async () => {
+  const engine = {
+    ...snapshot().engine, arch: 'whisper', variant: 'large-v3-turbo', languages: new Array(99).fill('de'),
+    language_detect: true, load_ms: 147,
+  };
+  for (const [width, history] of [[1040, []], [860, []], [1040, undefined], [860, undefined]]) {
+    const models = snapshot().models.map((m, i) => (i ? m : { ...m, size_mb: 1550 }));
+    const page = await openModels(snapshot({ engine, models, ...(history ? { history } : {}) }));
+    await page.setViewportSize({ width, height: 720 });
+    assert.deepEqual(await page.locator('#modell-liste .details .messwert').allTextContents(),
+      ['whisper · large-v3-turbo', '99, erkennt automatisch', '147 ms', history ? 'noch nicht gemessen' : '3,4× Echtzeit']);
+    assert.deepEqual(await layoutFaults(page, '#modell-liste .zug.aktiv'), [], `${width} px wide`);
+    await page.close();
+  }
 });
 
 test('active but not loaded: loading hint and the engine error', async () => {

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, emit, text, settle } from './harness.mjs';
+import { openBrowser, emit, text, settle, layoutFaults } from './harness.mjs';
 import { snapshot } from './fixtures.mjs';
 
 let browser;
@@ -81,6 +81,69 @@ test('live box: shown while recording, dimmed while transcribing, cleared otherw
   await emit(page, 'status', { state: 'error', message: 'x' });
   s = await state(page);
   assert.deepEqual([s.live, s.liveText], ['live', '']);
+  await page.close();
+});
+
+// The live box's lines as drawn: a line may only be cut at the top of the
+// box's inner space, and only inside the band that fades out.
+const liveFaults = (page) => page.evaluate(() => {
+  const live = document.getElementById('live');
+  const text = document.getElementById('live-text');
+  const s = getComputedStyle(live);
+  const b = live.getBoundingClientRect();
+  const inner = {
+    top: b.top + parseFloat(s.borderTopWidth) + parseFloat(s.paddingTop),
+    bottom: b.bottom - parseFloat(s.borderBottomWidth) - parseFloat(s.paddingBottom),
+    left: b.left + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft),
+    right: b.right - parseFloat(s.borderRightWidth) - parseFloat(s.paddingRight),
+  };
+  // What the text's clipping ancestors let through.
+  let shown = { top: -Infinity, bottom: Infinity };
+  for (let e = text; e !== document.body; e = e.parentElement) {
+    if (getComputedStyle(e).overflowY === 'visible') continue;
+    const r = e.getBoundingClientRect();
+    shown = { top: Math.max(shown.top, r.top), bottom: Math.min(shown.bottom, r.bottom) };
+  }
+  const range = document.createRange();
+  range.selectNodeContents(text.firstChild);
+  const faults = [];
+  const lines = [...range.getClientRects()].filter((l) => l.bottom > shown.top + 0.5 && l.top < shown.bottom - 0.5);
+  for (const l of lines) {
+    const at = `line at ${Math.round(l.top - b.top)} px`;
+    if (l.left < inner.left - 0.5 || l.right > inner.right + 0.5) faults.push(`${at} runs out at the side`);
+    if (l.bottom > shown.bottom + 0.5 || l.bottom > inner.bottom + 0.5) faults.push(`${at} is cut at the bottom`);
+    if (Math.max(l.top, shown.top) < inner.top - 0.5) faults.push(`${at} shows above the inner space`);
+    if (l.top < shown.top - 0.5 && !(live.classList.contains('voll') && l.bottom <= inner.top + 22.5)) {
+      faults.push(`${at} is cut outside the faded band`);
+    }
+  }
+  const v = document.documentElement.getBoundingClientRect();
+  if (b.top < v.top || b.bottom > v.bottom) faults.push('the box leaves the window');
+  if (b.bottom > document.getElementById('pille').getBoundingClientRect().top) faults.push('the box covers the pill');
+  return faults;
+});
+
+test('long German texts fit: the live box cuts lines only where they fade, errors show whole', async () => {
+  const page = await open();
+  await page.setViewportSize({ width: 560, height: 168 });
+  await emit(page, 'status', { state: 'recording', message: '' });
+  const words = ('Guten Morgen zusammen, ich möchte heute kurz berichten, wie weit wir mit dem neuen Projekt gekommen ' +
+    'sind. In der letzten Woche haben wir die Oberfläche überarbeitet und viele kleine Fehler behoben, die uns ' +
+    'Rückmeldungen aus der Kundenbetreuung gezeigt hatten. Donaudampfschifffahrtsgesellschaftskapitänsmütze.').split(' ');
+  for (let n = 1; n <= words.length; n += 2) {
+    await emit(page, 'partial', { text: words.slice(0, n).join(' '), cut: n > 20 });
+    assert.deepEqual(await liveFaults(page), [], `${n} words`);
+  }
+  for (const message of ['Kein Modell geladen. Wähle unter Modelle eines aus.',
+    'Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.',
+    'Die Transkription ist fehlgeschlagen: Das Modell hat keine Ausgabe geliefert. Lade es unter Modelle neu.']) {
+    await emit(page, 'status', { state: 'error', message });
+    assert.deepEqual(await layoutFaults(page, '#pille'), [], message);
+    assert.ok(await page.locator('#schrift').evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight),
+      `${message}: cut`);
+    const pill = await page.locator('#pille').boundingBox();
+    assert.ok(pill.x >= 0 && pill.x + pill.width <= 560 && pill.height === 48, JSON.stringify(pill));
+  }
   await page.close();
 });
 

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, calls, emit, text, hidden, settle } from './harness.mjs';
+import { openBrowser, calls, emit, text, hidden, settle, layoutFaults } from './harness.mjs';
 import { snapshot } from './fixtures.mjs';
 
 let browser;
@@ -39,6 +39,33 @@ test('status boxes follow the status and the loaded model', async () => {
     const boxes = await page.locator('[data-status]').evaluateAll((els) => els.map((e) => [e.dataset.zustand, e.querySelector('.status-text').textContent, e.title]));
     assert.equal(boxes.length, 2);
     for (const b of boxes) assert.deepEqual(b, [c.zustand, c.text, c.title], JSON.stringify(c));
+    await page.close();
+  }
+});
+
+test('a long error shows whole in the sidebar, cut with its tooltip in the page header', async () => {
+  const message = 'Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.';
+  for (const [width, height] of [[1040, 720], [860, 600]]) {
+    const page = await browser.open({ snapshot: snapshot() });
+    await page.setViewportSize({ width, height });
+    await emit(page, 'status', { state: 'error', message });
+    const klein = page.locator('.statusbox.klein .status-text');
+    assert.ok(await klein.evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight), `${width} px`);
+    assert.deepEqual(await layoutFaults(page, '.leiste'), [], `${width} px`);
+    assert.equal(await page.locator('.statusbox.gross').getAttribute('title'), message);
+    await page.close();
+  }
+});
+
+test('every page fits in wide and narrow windows', async () => {
+  for (const [width, height] of [[1040, 720], [860, 600]]) {
+    const page = await browser.open({ snapshot: snapshot() });
+    await page.setViewportSize({ width, height });
+    for (const name of ['diktat', 'modelle', 'einstellungen', 'verlauf', 'info']) {
+      await page.click(`.nav-punkt[data-seite="${name}"]`);
+      assert.deepEqual(await layoutFaults(page, `.seite[data-seite="${name}"]`), [], `${name}, ${width} px`);
+    }
+    assert.deepEqual(await layoutFaults(page, '.leiste'), [], `sidebar, ${width} px`);
     await page.close();
   }
 });

@@ -10,15 +10,23 @@ Decoder::Decoder(const Model& model)
       d_(model.hparams.n_text_state),
       heads_(model.hparams.n_text_head),
       dh_(d_ / heads_),
-      ctx_(model.hparams.n_text_ctx) {
-    const std::size_t cache = static_cast<std::size_t>(model.hparams.n_text_layer) * ctx_ * d_;
-    self_k_.resize(cache);
-    self_v_.resize(cache);
+      ctx_(model.hparams.n_text_ctx) {}
+
+void Decoder::release() {
+    for (std::vector<float>* buffer : {&self_k_, &self_v_, &cross_k_, &cross_vt_, &x_, &normed_, &q_, &k_, &v_, &qh_,
+                                       &oh_, &merged_, &out_, &hidden_, &audio_k_, &audio_v_, &row_, &logits_}) {
+        std::vector<float>().swap(*buffer);
+    }
+    positions_ = 0;
+    length_ = 0;
 }
 
 void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     positions_ = positions;
     length_ = 0;
+    const std::size_t cache = static_cast<std::size_t>(model_.hparams.n_text_layer) * ctx_ * d_;
+    scratch(self_k_, cache);
+    scratch(self_v_, cache);
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
     float* k = scratch(cross_k_, per_layer * model_.decoder.blocks.size());
     float* vt = scratch(cross_vt_, per_layer * model_.decoder.blocks.size());

@@ -20,6 +20,8 @@ public:
     void set_audio(ThreadPool& pool, const float* encoded, int positions);
     // Forgets the decoded tokens, keeping the audio.
     void reset() { length_ = 0; }
+    // Gives the buffers and the audio back; set_audio sizes them anew.
+    void release();
     int length() const { return length_; }
 
     // Runs the tokens at the next positions (the caller keeps their number

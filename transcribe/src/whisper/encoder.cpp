@@ -62,6 +62,14 @@ void Encoder::self_attention(ThreadPool& pool, const EncoderBlock& block) {
     transcribe_math::add(x, out_.data(), static_cast<std::int64_t>(size));
 }
 
+void Encoder::release() {
+    for (std::vector<float>* buffer :
+         {&x_, &columns_, &conv_, &normed_, &q_, &k_, &v_, &qh_, &kh_, &vt_, &oh_, &merged_, &hidden_, &out_}) {
+        std::vector<float>().swap(*buffer);
+    }
+    positions_ = 0;
+}
+
 bool Encoder::encode(ThreadPool& pool, const float* mel, int stride, int first, int n_frames,
                      const std::function<bool()>& should_abort) {
     positions_ = n_frames / 2;

@@ -23,6 +23,8 @@ public:
 
     const float* output() const { return x_.data(); }
     int positions() const { return positions_; }
+    // Gives the buffers back; the next encode sizes them for its own window.
+    void release();
 
 private:
     void convolve(ThreadPool& pool, const float* mel, int stride, int first, int n_frames);

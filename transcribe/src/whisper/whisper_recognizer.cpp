@@ -70,6 +70,17 @@ LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, bool trim, 
 
 transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults& results) {
     std::lock_guard lock(mutex_);
+    // A 30 s window's activations take more memory than the weights of a
+    // small model; kept between runs they would stay with an idle program
+    // after its longest dictation.
+    struct ReleaseBuffers {
+        WhisperRecognizer& recognizer;
+        ~ReleaseBuffers() {
+            recognizer.encoder_.release();
+            recognizer.decoder_.release();
+            std::vector<float>().swap(recognizer.padded_);
+        }
+    } release{*this};
     const HyperParameters& h = model_->hparams;
     TranscriptionSetup transcription;
     transcription.content_frames = static_cast<int>(input.samples.size() / samples_per_frame);

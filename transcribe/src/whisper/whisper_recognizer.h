@@ -1,8 +1,8 @@
 #pragma once
 // The recogniser for models of the "whisper" architecture: log-mel front
 // end, encoder and decoder, window after window, into the run's results.
-// Runs on one model take turns; the thread pool and the buffers stay from
-// run to run.
+// Runs on one model take turns; the thread pool stays from run to run, the
+// buffers of the windows are given back at the end of each run.
 #include <memory>
 #include <mutex>
 #include <optional>
