@@ -74,11 +74,10 @@ std::optional<SampleFormat> recorded_format(pa_sample_format_t format) {
 
 }  // namespace
 
+PulseAudioHost::PulseAudioHost() : connection_(PulseConnection::begin()), standby_(PulseConnection::begin()) {}
+
 Result<PulseConnection*> PulseAudioHost::connection() {
-    if (connection_) {
-        PulseConnection::Lock lock(*connection_);
-        if (connection_->ready()) return connection_.get();
-    }
+    if (connection_ && connection_->wait_until_ready()) return connection_.get();
     connection_.reset();
     auto made = PulseConnection::connect();
     if (!made) return Error{made.error()};
@@ -150,7 +149,16 @@ Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(const Au
                                                                         uint32_t sample_rate, SampleFormat format,
                                                                         InputDataCallback on_data,
                                                                         StreamErrorCallback on_error) {
-    return PulseInputStream::build(device, channels, sample_rate, format, std::move(on_data), std::move(on_error));
+    std::unique_ptr<PulseConnection> pulse;
+    {
+        std::lock_guard guard(mutex_);
+        pulse = std::move(standby_);
+    }
+    auto stream = PulseInputStream::build(std::move(pulse), device, channels, sample_rate, format,
+                                          std::move(on_data), std::move(on_error));
+    std::lock_guard guard(mutex_);
+    if (!standby_) standby_ = PulseConnection::begin();
+    return stream;
 }
 
 }  // namespace vox::platform

@@ -12,6 +12,10 @@ namespace vox::platform {
 
 class PulseAudioHost : public AudioHost {
 public:
+    // Starts connecting at once: opening a microphone must not wait for a
+    // connection, or the first words of a dictation are lost.
+    PulseAudioHost();
+
     Result<std::vector<AudioDeviceId>> input_devices() override;
     Result<std::string> device_name(const AudioDeviceId& device) override;
     std::optional<AudioDeviceId> default_input_device() override;
@@ -29,6 +33,8 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<PulseConnection> connection_;
+    // The connection the next input stream takes, made while nobody waits.
+    std::unique_ptr<PulseConnection> standby_;
 };
 
 }  // namespace vox::platform

@@ -2,23 +2,34 @@
 
 namespace vox::platform {
 
-Result<std::unique_ptr<PulseConnection>> PulseConnection::connect() {
+std::unique_ptr<PulseConnection> PulseConnection::begin() {
     std::unique_ptr<PulseConnection> c(new PulseConnection);
     c->loop_ = pa_threaded_mainloop_new();
-    if (!c->loop_) return err("PulseAudio main loop cannot be created");
+    if (!c->loop_) return nullptr;
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Voxtrellis");
-    if (!c->context_) return err("PulseAudio context cannot be created");
+    if (!c->context_) return nullptr;
     pa_context_set_state_callback(c->context_, &PulseConnection::on_state, c->loop_);
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return err("PulseAudio main loop cannot be started");
-
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
     Lock lock(*c);
-    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return err(c->last_error());
+    // A failure here shows as a failed context when the caller waits.
+    (void)pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
+    return c;
+}
+
+Result<void> PulseConnection::wait_until_ready() {
+    Lock lock(*this);
     for (;;) {
-        pa_context_state_t state = pa_context_get_state(c->context_);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) return err(c->last_error());
-        pa_threaded_mainloop_wait(c->loop_);
+        pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) return {};
+        if (!PA_CONTEXT_IS_GOOD(state)) return err(last_error());
+        pa_threaded_mainloop_wait(loop_);
     }
+}
+
+Result<std::unique_ptr<PulseConnection>> PulseConnection::connect() {
+    std::unique_ptr<PulseConnection> c = begin();
+    if (!c) return err("PulseAudio main loop cannot be started");
+    if (Result<void> ready = c->wait_until_ready(); !ready) return Error{ready.error()};
     return c;
 }
 

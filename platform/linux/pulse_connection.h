@@ -14,6 +14,11 @@ namespace vox::platform {
 class PulseConnection {
 public:
     static Result<std::unique_ptr<PulseConnection>> connect();
+    // Starts connecting and returns at once, so that the connection can be
+    // made ahead of need; null when not even that can start.
+    static std::unique_ptr<PulseConnection> begin();
+    // Waits until a begun connection is ready or has failed.
+    Result<void> wait_until_ready();
     // Stops the event thread: no callback of this connection runs afterwards.
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;

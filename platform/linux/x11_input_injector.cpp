@@ -104,10 +104,25 @@ void X11InputInjector::press(KeyCode keycode, bool down, uint64_t extra_info) {
 KeyCode X11InputInjector::keycode_for_vk(uint16_t vk) {
     const auto keycodes = key_map_.keycodes(vk);
     if (!keycodes.empty()) return keycodes.front();
-    // A key the layout lacks (the dummy key among them) still makes a key
-    // event: a spare keycode without a symbol.
+    return void_keycode();
+}
+
+// A key the layout lacks (the dummy key among them) still makes a key event,
+// on a keycode that types nothing. A spare keycode would do only while no
+// typing tool binds it: they take empty keycodes as scratch space, so a tap
+// could land while one of them types a blank there, which a held Ctrl turns
+// into a NUL byte. So one spare is kept for this, marked as taken by a
+// symbol on a level that keys are not typed on, and left so after the
+// program ends; the next run finds it again.
+KeyCode X11InputInjector::void_keycode() {
+    if (KeyCode kept = key_map_.void_keycode()) return kept;
     const auto& spare = key_map_.spare_keycodes();
-    return spare.empty() ? 0 : spare.back();
+    if (spare.empty()) return 0;
+    std::vector<KeySym> row = key_map_.void_row();
+    XChangeKeyboardMapping(display_.get(), spare.back(), static_cast<int>(row.size()), row.data(), 1);
+    XSync(display_.get(), False);
+    key_map_.take_last_spare_as_void();
+    return key_map_.void_keycode();
 }
 
 KeyCode X11InputInjector::keycode_for_char(char32_t c) {
@@ -123,7 +138,7 @@ KeyCode X11InputInjector::keycode_for_char(char32_t c) {
 // before any key of it arrives: a client that reads a key event before the
 // mapping it was meant for would type the wrong character.
 void X11InputInjector::bind_upcoming_characters() {
-    // The last spare stays free for keys the layout lacks.
+    // The last spare stays free: a key the layout lacks may claim it meanwhile.
     const auto& spare = key_map_.spare_keycodes();
     if (spare.size() < 2) return;
     for (std::size_t i = next_char_; i < upcoming_.size() && bound_.size() < spare.size() - 1; ++i) {
@@ -146,6 +161,10 @@ void X11InputInjector::bind_spare(KeyCode keycode, KeySym symbol) {
 
 void X11InputInjector::settle_and_release_spares() {
     if (bound_.empty()) return;
+    // The key events typed so far must reach the server before the settle
+    // time starts: sent together with the rebinding, they would be read with
+    // the mapping that follows them.
+    XSync(display_.get(), False);
     std::this_thread::sleep_for(kSettleTime);
     for (const auto& [symbol, keycode] : bound_) bind_spare(keycode, NoSymbol);
     XSync(display_.get(), False);

@@ -25,6 +25,7 @@ private:
     void send_one(const KeyInput& input);
     void press(KeyCode keycode, bool down, uint64_t extra_info);
     KeyCode keycode_for_vk(uint16_t vk);
+    KeyCode void_keycode();
     KeyCode keycode_for_char(char32_t c);
     void bind_upcoming_characters();
     static std::vector<char32_t> characters_typed(const std::vector<KeyInput>& inputs);

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace vox::platform {
@@ -80,6 +81,23 @@ const std::unordered_map<KeySym, uint32_t>& keysym_table() {
     return *table;
 }
 
+// The core row's sixth column is the fourth level of the first group, which
+// only Shift with AltGr reaches; the first two are what plain and shifted
+// keys look up.
+constexpr int kVoidColumn = 5;
+
+bool is_void_row(const KeySym* row, int per_keycode) {
+    bool marked = false;
+    for (int i = 0; i < per_keycode; ++i) {
+        if (row[i] == XK_VoidSymbol && i >= 1) {
+            marked = true;
+        } else if (row[i] != NoSymbol) {
+            return false;
+        }
+    }
+    return marked;
+}
+
 }  // namespace
 
 uint32_t vk_for_keysyms(KeySym plain, KeySym shifted) {
@@ -116,6 +134,7 @@ void X11KeyMap::load(Display* display) {
     vk_of_keycode_.clear();
     keycodes_of_vk_.clear();
     spare_.clear();
+    void_ = 0;
     int min_keycode = 0, max_keycode = 0;
     XDisplayKeycodes(display, &min_keycode, &max_keycode);
     KeySym* syms =
@@ -129,12 +148,25 @@ void X11KeyMap::load(Display* display) {
             spare_.push_back(static_cast<KeyCode>(keycode));
             continue;
         }
+        if (is_void_row(row, per_keycode_)) void_ = static_cast<KeyCode>(keycode);
         uint32_t code = vk_for_keysyms(row[0], per_keycode_ > 1 ? row[1] : NoSymbol);
         if (code == 0) code = kUnmappedKeyBase + static_cast<uint32_t>(keycode);
         vk_of_keycode_[static_cast<unsigned>(keycode)] = code;
         keycodes_of_vk_.emplace(code, static_cast<KeyCode>(keycode));
     }
     XFree(syms);
+}
+
+std::vector<KeySym> X11KeyMap::void_row() const {
+    std::vector<KeySym> row(static_cast<std::size_t>(std::max(per_keycode_, 2)), NoSymbol);
+    row[static_cast<std::size_t>(std::clamp(per_keycode_ - 1, 1, kVoidColumn))] = XK_VoidSymbol;
+    return row;
+}
+
+void X11KeyMap::take_last_spare_as_void() {
+    if (spare_.empty()) return;
+    void_ = spare_.back();
+    spare_.pop_back();
 }
 
 uint32_t X11KeyMap::vk(unsigned keycode) const {

@@ -36,11 +36,21 @@ public:
     // Keycodes without any symbol, free for a moment's remapping.
     const std::vector<KeyCode>& spare_keycodes() const { return spare_; }
     int keysyms_per_keycode() const { return per_keycode_; }
+    // A keycode kept for keys the layout lacks: no symbol on the levels
+    // that typing reaches, VoidSymbol on a far level only to mark it as
+    // taken. 0 when there is none.
+    KeyCode void_keycode() const { return void_; }
+    // The row that marks a keycode as such.
+    std::vector<KeySym> void_row() const;
+    // Takes the last spare keycode as the void keycode, once the server has
+    // been given its row; the other spares keep their places.
+    void take_last_spare_as_void();
 
 private:
     std::map<unsigned, uint32_t> vk_of_keycode_;
     std::multimap<uint32_t, KeyCode> keycodes_of_vk_;
     std::vector<KeyCode> spare_;
+    KeyCode void_ = 0;
     int per_keycode_ = 1;
 };
 

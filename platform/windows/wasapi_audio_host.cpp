@@ -50,6 +50,15 @@ Result<InputConfig> mix_format_config(IMMDevice& device) {
 
 }  // namespace
 
+WasapiAudioHost::WasapiAudioHost()
+    : warm_up_([this] {
+          if (auto device = default_input_device()) (void)default_input_config(*device);
+      }) {}
+
+WasapiAudioHost::~WasapiAudioHost() {
+    if (warm_up_.joinable()) warm_up_.join();
+}
+
 Result<std::vector<AudioDeviceId>> WasapiAudioHost::input_devices() {
     join_com_apartment();
     auto enumerator = device_enumerator();

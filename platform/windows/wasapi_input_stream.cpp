@@ -1,5 +1,7 @@
 #include "platform/windows/wasapi_input_stream.h"
 
+#include <algorithm>
+
 #include "core/util/panic.h"
 #include "platform/windows/wasapi_device.h"
 #include "platform/windows/wasapi_format.h"
@@ -11,6 +13,8 @@ namespace {
 
 // The engine's default period and a buffer of its own choosing.
 constexpr REFERENCE_TIME kDefaultBuffer = 0;
+// How long a stop waits at most for the packet that holds its moment.
+constexpr DWORD kCaptureWaitMs = 250;
 
 struct MixFormat {
     WAVEFORMATEX* format = nullptr;
@@ -67,6 +71,7 @@ void WasapiInputStream::run(AudioDeviceId device, InputConfig config, std::promi
     if (ok) run_guarded([this] { serve(); });
     if (playing_) client_->Stop();
     capture_.reset();
+    clock_.reset();
     client_.reset();
 }
 
@@ -95,7 +100,10 @@ Result<void> WasapiInputStream::open(const AudioDeviceId& device, const InputCon
     if (FAILED(result)) return err(hresult_text(result));
     result = client_->GetService(__uuidof(IAudioCaptureClient), capture_.put_void());
     if (FAILED(result)) return err(hresult_text(result));
+    result = client_->GetService(__uuidof(IAudioClock), clock_.put_void());
+    if (FAILED(result)) return err(hresult_text(result));
     frame_bytes_ = format->nBlockAlign;
+    rate_ = format->nSamplesPerSec;
     silence_byte_ = config.format == SampleFormat::U8 ? 0x80 : 0;
     channels_ = format->nChannels;
     return {};
@@ -116,8 +124,32 @@ void WasapiInputStream::serve() {
                 on_error_(read.error());
             }
         } else {
+            if (playing_ && !failed_) take_in_what_was_captured();
             return;
         }
+    }
+}
+
+// The engine hands over a packet once a period is complete, and a loaded
+// system hands it over late; a stream released at once would lose the last
+// words spoken before the key went up. So the packets are taken up to the
+// position the device had captured at the stop, and at least the one that
+// completes the period of the stop (wine tells as the position only what it
+// has handed over), which may hold a few milliseconds after it. A device that
+// stalls is not waited for long.
+void WasapiInputStream::take_in_what_was_captured() {
+    UINT64 frequency = 0, position = 0;
+    uint64_t captured = frames_read_ + 1;
+    if (SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency > 0 &&
+        SUCCEEDED(clock_->GetPosition(&position, nullptr))) {
+        captured = std::max(captured, position * rate_ / frequency);
+    }
+    const ULONGLONG deadline = GetTickCount64() + kCaptureWaitMs;
+    for (;;) {
+        if (!read_packets() || frames_read_ >= captured) return;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        if (WaitForSingleObject(samples_ready_.get(), static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) return;
     }
 }
 
@@ -154,6 +186,7 @@ Result<void> WasapiInputStream::read_packets() {
             samples = silence_.data();
         }
         if (frames > 0) on_data_(samples, std::size_t{frames} * channels_);
+        frames_read_ += frames;
         result = capture_->ReleaseBuffer(frames);
         if (FAILED(result)) return err(hresult_text(result));
     }

@@ -35,6 +35,7 @@ private:
     void serve();
     void answer_play();
     Result<void> read_packets();
+    void take_in_what_was_captured();
 
     InputDataCallback on_data_;
     StreamErrorCallback on_error_;
@@ -44,8 +45,11 @@ private:
     // The stream's thread only.
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioCaptureClient> capture_;
+    ComPtr<IAudioClock> clock_;
     uint32_t frame_bytes_ = 0;
     uint32_t channels_ = 0;
+    uint32_t rate_ = 0;
+    uint64_t frames_read_ = 0;
     bool playing_ = false;
     bool failed_ = false;
     uint8_t silence_byte_ = 0;  // unsigned 8-bit samples are silent at 128

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app/phase_markers.h"
 #include "core/keys/hook_state.h"
 #include "core/keys/hotkey_thread.h"
 #include "core/keys/text_insertion.h"
@@ -314,6 +319,95 @@ TEST_F(X11Keys, AtTheEndAClipboardManagerKeepsWhatWeOwn) {
     EXPECT_TRUE(desktop->clipboard.hand_over_to_manager(30s));
     EXPECT_EQ(read_file(saved), "bleibt erhalten ä");
     waitpid(manager, nullptr, 0);
+}
+
+// Typing tools take keycodes without symbols as scratch space for the
+// characters they type; this one holds every such keycode with a blank.
+class ScratchKeycodesTaken {
+public:
+    ScratchKeycodesTaken() : display_(XOpenDisplay(nullptr)) {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(display_, &min, &max);
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
+        std::vector<KeySym> blank(static_cast<std::size_t>(per), XK_space);
+        for (int keycode = min; keycode <= max; ++keycode) {
+            const KeySym* row = map + (keycode - min) * per;
+            if (std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; })) {
+                XChangeKeyboardMapping(display_, keycode, per, blank.data(), 1);
+                taken_.push_back(static_cast<KeyCode>(keycode));
+            }
+        }
+        XFree(map);
+        per_ = per;
+        XSync(display_, False);
+    }
+    ~ScratchKeycodesTaken() {
+        std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
+        for (KeyCode keycode : taken_) XChangeKeyboardMapping(display_, keycode, per_, none.data(), 1);
+        XCloseDisplay(display_);
+    }
+    std::size_t count() const { return taken_.size(); }
+
+private:
+    Display* display_;
+    std::vector<KeyCode> taken_;
+    int per_ = 0;
+};
+
+// A terminal running cat and a GTK text field take the default hotkey's
+// taps: the dummy key that keeps the Win key from acting alone must type
+// nothing, with Ctrl held (which turns a blank into a NUL byte), after text
+// was typed through spare keycodes, and while other typing tools hold every
+// spare keycode. The GTK field also shows that each tap still happened.
+TEST_F(X11Keys, TheDummyTapTypesNothing) {
+    const auto tap_hotkey = [this] {
+        xdotool("keydown Control_L keydown Super_L");
+        EXPECT_EQ(next_event(), HookEvent::key_down());
+        // The dummy key goes out after the key-down event; the keys stay
+        // held until it has.
+        EXPECT_TRUE(eventually([] { return phase_markers().get(PhaseMarker::hook) != 1; }));
+        xdotool("keyup Super_L keyup Control_L");
+        EXPECT_EQ(next_event(), HookEvent::key_up());
+    };
+    struct Target {
+        std::string title;
+        fs::path file;
+        std::vector<std::string> command;
+    };
+    const fs::path terminal = desktop->folder / "terminal";
+    const fs::path field = desktop->folder / "field";
+    const std::vector<Target> targets{
+        {"vox-terminal", terminal,
+         {"env", "LC_ALL=C.UTF-8", "xterm", "-title", "vox-terminal", "-e", "sh", "-c",
+          "stty raw -echo; exec cat > " + terminal.string()}},
+        {"gtk_text_field", field, {GTK_TEXT_FIELD, field.string()}}};
+    for (const auto& [title, file, command] : targets) {
+        SCOPED_TRACE(title);
+        const pid_t pid = spawn(command);
+        ASSERT_NE(pid, 0);
+        run("xdotool search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync");
+        ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+        tap_hotkey();
+        ASSERT_TRUE(paste_text("ab c", "type", true).ok());
+        EXPECT_TRUE(eventually([&] { return read_file(file) == "ab c"; })) << read_file(file);
+        tap_hotkey();
+        {
+            ScratchKeycodesTaken taken;
+            ASSERT_GT(taken.count(), 0u);
+            tap_hotkey();
+        }
+        xdotool("type d");
+        EXPECT_TRUE(eventually([&] { return read_file(file) == "ab cd"; })) << read_file(file);
+        if (file == field) {
+            std::istringstream keys(read_file(file.string() + ".keys"));
+            int taps = 0;
+            std::string keycode, name;
+            while (keys >> keycode >> name) taps += name == "none" ? 1 : 0;
+            EXPECT_EQ(taps, 3);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST_F(X11Keys, KeyStateFollowsTheServer) {

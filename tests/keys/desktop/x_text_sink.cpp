@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
             XSetInputFocus(d, window, RevertToParent, CurrentTime);
             XSync(d, False);
             save(argv[1], text);  // ready
+        } else if (event.type == MappingNotify) {
+            // As toolkits do: typed characters arrive on remapped keycodes.
+            XRefreshKeyboardMapping(&event.xmapping);
         } else if (event.type == KeyPress) {
             KeySym symbol = NoSymbol;
             char ignored[8];

@@ -236,6 +236,32 @@ TEST(WasapiAudioHost, TheAudioThreadRecordsThroughIt) {
     EXPECT_EQ(audio.read_level(), 0.0f);
 }
 
+// A recording keeps every sample from the moment the microphone runs to the
+// stop, the last period before it included: it is as long as the hold,
+// within 60 ms. The device is the null source, which hands over its samples
+// as it goes, as a microphone does; the sink's monitor hands on what the
+// sink rendered, up to two seconds ahead of a tone that an outside player
+// starts, and so had passed that on before a recording began.
+TEST(WasapiAudioHost, ARecordingLastsAsLongAsTheHold) {
+    static WasapiAudioHost host;
+    platform::install_service<AudioHost>(&host);
+    const std::vector<std::string> microphones = list_microphones();
+    const auto source = std::find_if(microphones.begin(), microphones.end(),
+                                     [](const std::string& name) { return name.find("VoxTestSource") != name.npos; });
+    ASSERT_NE(source, microphones.end());
+    AudioHandle audio = start_audio();
+    for (const auto hold : {1500ms, 800ms}) {
+        auto name = audio.open_microphone(*source);
+        ASSERT_TRUE(name) << name.error();
+        ASSERT_EQ(*name, *source);
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(hold);
+        const auto held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+        const double recorded_ms = static_cast<double>(audio.take_recording().size()) / 16.0;
+        EXPECT_NEAR(recorded_ms, held.count(), 60.0) << "held for " << hold.count() << " ms";
+    }
+}
+
 TEST(WasapiAudioHost, ReleasingAStreamStopsItsCallbacks) {
     WasapiAudioHost host;
     auto device = host.default_input_device();
