@@ -5,9 +5,12 @@
 // the tests run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -77,14 +80,15 @@ public:
 
     transcribe_status status() const { return status_; }
 
-    std::string transcribe(const Clip& clip) {
-        const std::vector<float> samples = read_clip(clip.file);
+    std::string transcribe(const Clip& clip) { return transcribe(read_clip(clip.file), clip.language); }
+
+    std::string transcribe(const std::vector<float>& samples, const std::string& language) {
         transcribe_run_params run;
         transcribe_run_params_init(&run);
-        run.language = clip.language.c_str();
+        run.language = language.c_str();
         const transcribe_status status =
             transcribe_run(session_, samples.data(), static_cast<std::int32_t>(samples.size()), &run);
-        EXPECT_EQ(status, TRANSCRIBE_OK) << clip.file << ": " << transcribe_status_string(status);
+        EXPECT_EQ(status, TRANSCRIBE_OK) << transcribe_status_string(status);
         const char* text = transcribe_full_text(session_);
         return text != nullptr ? text : "";
     }
@@ -183,6 +187,83 @@ TEST(Recognition, DefaultModelStaysUnderTheWordErrorRates) {
         std::cout << bound.language << " word error rate " << total.rate() << "\n";
         EXPECT_LE(total.rate(), bound.max_rate) << bound.language;
     }
+}
+
+std::size_t count(const std::string& text, const std::string& phrase) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) ++n;
+    return n;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A speaker who says the same sentence again and again is no decoding loop:
+// it comes back every time, whether the model writes each time as a segment
+// of its own (and the text as a whole repeats itself far more than the
+// fall-back allows) or runs one copy of the text over all of them.
+TEST(Recognition, ARepeatedSentenceComesBackEveryTime) {
+    auto model = load_model("whisper-base-Q8_0.gguf");
+    ASSERT_TRUE(model);
+    const fs::path english = "/usr/share/pocketsphinx/test/data/librivox";
+    const struct {
+        const char* clip;
+        const char* phrase;
+        std::size_t times;
+    } cases[] = {
+        {"0880", "young man", 4},        // "he was not an ill disposed young man", 3.0 s
+        {"0930", "amiable himself", 3},  // "he might even have been made amiable himself", 3.3 s
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> once = read_clip(english / ("sense_and_sensibility_01_austen_64kb-" +
+                                                             std::string(c.clip) + ".wav"));
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < c.times; ++i) samples.insert(samples.end(), once.begin(), once.end());
+        const std::string text = model->transcribe(samples, "en");
+        EXPECT_EQ(count(lower(text), c.phrase), c.times) << text;
+    }
+}
+
+// Eleven German sentences read one after another with short pauses, 43 s,
+// more than one window: every sentence comes back, none lost at a window's
+// edge or with a window that failed. Measured: 13 of 88 words wrong (15 %,
+// numbers written as digits, "Schmidt" and "Meyer" for the names).
+TEST(Recognition, AGermanPassageOverThirtySecondsKeepsEverySentence) {
+    auto model = load_model("whisper-base-Q8_0.gguf");
+    ASSERT_TRUE(model);
+    const fs::path here = fs::path(VOX_SOURCE_DIR) / "tests";
+    std::map<std::string, std::string> spoken;
+    std::ifstream list(here / "recognition/clips/german.txt");
+    for (std::string id, text; std::getline(list, id, '\t') && std::getline(list, text);) spoken[id] = text;
+    spoken["names_de"] = "Morgen treffe ich Frau Schmitt und Herrn Meier im Büro.";
+    const std::vector<std::string> order = {"de_1", "de_2", "de_3", "de_4",    "de_5", "names_de",
+                                            "de_3", "de_1", "de_5", "de_2", "de_4"};
+    std::vector<float> samples;
+    std::string truth;
+    for (const std::string& id : order) {
+        const fs::path file = here / (id == "names_de" ? "transcribe/clips/" : "recognition/clips/") / (id + ".wav");
+        const std::vector<float> sentence = read_clip(file);
+        samples.insert(samples.end(), sentence.begin(), sentence.end());
+        samples.insert(samples.end(), 11200, 0.0f);
+        truth += spoken.at(id) + " ";
+    }
+    ASSERT_GT(samples.size(), 30u * 16000u);
+    const std::string text = model->transcribe(samples, "de");
+    const std::vector<bool> deleted = deleted_words(truth, text);
+    std::size_t first = 0;
+    for (const std::string& id : order) {
+        const std::size_t words = normalised_words(spoken.at(id)).size();
+        const auto lost = static_cast<std::size_t>(
+            std::count(deleted.begin() + static_cast<std::ptrdiff_t>(first),
+                       deleted.begin() + static_cast<std::ptrdiff_t>(first + words), true));
+        EXPECT_LT(lost * 2, words) << "sentence " << spoken.at(id) << " lost from:\n" << text;
+        first += words;
+    }
+    const WordErrors errors = word_errors(truth, text);
+    std::cout << "passage: " << errors.edits << "/" << errors.words << "  " << text << "\n";
+    EXPECT_LE(errors.rate(), 0.30) << text;
 }
 
 }  // namespace

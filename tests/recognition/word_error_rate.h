@@ -72,4 +72,34 @@ inline WordErrors word_errors(std::string_view truth, std::string_view recognise
     return {row.back(), want.size()};
 }
 
+// For each word of the true text, whether a fewest-edits alignment with the
+// recognised text deletes it (no recognised word stands for it); a
+// recognised sentence whose true words are nearly all deleted was lost.
+inline std::vector<bool> deleted_words(std::string_view truth, std::string_view recognised) {
+    const std::vector<std::string> want = normalised_words(truth);
+    const std::vector<std::string> got = normalised_words(recognised);
+    const std::size_t n = want.size(), m = got.size();
+    std::vector<std::vector<std::size_t>> cost(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) cost[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) cost[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t substitute = cost[i - 1][j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1);
+            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, substitute});
+        }
+    }
+    std::vector<bool> deleted(n, false);
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1)) {
+            --i;
+            --j;
+        } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
+            deleted[--i] = true;
+        } else {
+            --j;
+        }
+    }
+    return deleted;
+}
+
 }  // namespace vox

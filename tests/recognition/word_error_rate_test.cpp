@@ -38,5 +38,14 @@ TEST(WordErrorRate, CountsTheFewestEdits) {
     EXPECT_EQ(WordErrors{}.rate(), 0.0);
 }
 
+TEST(WordErrorRate, TellsWhichTrueWordsWereDeleted) {
+    using Flags = std::vector<bool>;
+    EXPECT_EQ(deleted_words("heute ist ein schöner Tag", "Heute ist ein schöner Tag."), Flags(5, false));
+    EXPECT_EQ(deleted_words("eins zwei drei vier", "eins vier"), (Flags{false, true, true, false}));
+    EXPECT_EQ(deleted_words("eins zwei", "eins zwo"), (Flags{false, false})) << "a wrong word is no deletion";
+    EXPECT_EQ(deleted_words("eins zwei", ""), (Flags{true, true}));
+    EXPECT_EQ(deleted_words("", "eins"), Flags{});
+}
+
 }  // namespace
 }  // namespace vox

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/sound_similarity.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
 #include "whisper/token_loop.h"
@@ -154,6 +156,77 @@ TEST(WhisperSpeechPresence, SteadyNoiseAndSilenceHoldNoSpeech) {
     EXPECT_TRUE(may_hold_speech(speechlike));
 }
 
+// Half a second of each sound between quarter seconds of near silence.
+std::vector<float> framed(const std::function<float(int)>& sound) {
+    std::vector<float> samples(16000, 0.0f);
+    std::mt19937 random(3);
+    std::normal_distribution<float> hiss(0.0f, 1e-4f);
+    for (float& s : samples) s = hiss(random);
+    for (int i = 0; i < 8000; ++i) samples[static_cast<std::size_t>(4000 + i)] += sound(i);
+    return samples;
+}
+
+// A periodic sound: the harmonics of `pitch` Hz with falling amplitudes.
+std::function<float(int)> harmonics(float pitch, int count) {
+    return [=](int i) {
+        float v = 0;
+        for (int k = 1; k <= count; ++k) {
+            v += 0.3f / static_cast<float>(k) * std::sin(6.2831853f * pitch * static_cast<float>(k * i) / 16000.0f);
+        }
+        return v;
+    };
+}
+
+TEST(WhisperSpeechPresence, VoicesAreVoicedCoughsClicksAndWhistlesAreNot) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 0.2f);
+    const struct {
+        const char* sound;
+        std::function<float(int)> make;
+        bool voiced;
+    } cases[] = {
+        {"a vowel at 140 Hz", harmonics(140.0f, 20), true},
+        {"a deep voice at 75 Hz", harmonics(75.0f, 2), true},
+        {"a cough (noise)", [&](int i) { return normal(random) * std::exp(-static_cast<float>(i) / 2000.0f); }, false},
+        {"clicks", [](int i) { return i % 1600 < 3 ? 0.8f : 0.0f; }, false},
+        {"a whistle at 1.8 kHz", harmonics(1800.0f, 1), false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> samples = framed(c.make);
+        if (c.voiced) {
+            EXPECT_GE(voiced_ms(samples, 1000), 300) << c.sound;
+            EXPECT_EQ(voiced_ms(samples, 100), 100) << c.sound << ": counting stops at enough";
+        } else {
+            EXPECT_LT(voiced_ms(samples, 1000), 100) << c.sound;
+        }
+    }
+    const std::vector<std::uint8_t> sounding = sounding_frames(framed(cases[0].make));
+    ASSERT_EQ(sounding.size(), 98u);
+    EXPECT_EQ(sounding[10], 0) << "the pause before";
+    EXPECT_EQ(sounding[50], 1);
+    EXPECT_EQ(sounding[90], 0) << "the pause after";
+    EXPECT_EQ(voiced_ms(std::vector<float>(16000, 0.0f), 100), 0);
+    EXPECT_EQ(voiced_ms(std::vector<float>(500, 0.5f), 100), 0) << "shorter than a pitch search";
+}
+
+TEST(WhisperSoundSimilarity, TheSameSoundsAgainAreAlikeOthersAreNot) {
+    // Random spectra; frames 0 to 200 come again from 310 on.
+    constexpr int mels = 80, frames = 600;
+    std::mt19937 random(9);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> values(static_cast<std::size_t>(mels * frames));
+    for (float& v : values) v = normal(random);
+    for (int m = 0; m < mels; ++m) {
+        for (int t = 0; t < 200; ++t) values[static_cast<std::size_t>(m * frames + 310 + t)] = values[m * frames + t];
+    }
+    const MelView mel{values.data(), mels, frames};
+    EXPECT_GT(sound_similarity(mel, 0, 200, 300, 500), 0.9f) << "said again, a tenth of a second later";
+    EXPECT_LT(sound_similarity(mel, 0, 200, 200, 300), 0.5f) << "other sounds";
+    EXPECT_LT(sound_similarity(mel, 0, 200, 100, 250), 0.5f) << "no alignment this far off";
+    EXPECT_EQ(sound_similarity(mel, 0, 0, 300, 500), 0.0f) << "an empty stretch";
+    EXPECT_GT(sound_similarity(mel, 310, 700, 0, 200), 0.9f) << "a stretch past the end is cut to it";
+}
+
 TEST(WhisperTokenLoop, LoopsAreSpottedAsTheyStart) {
     auto repeat = [](std::vector<int> head, const std::vector<int>& run, int copies) {
         for (int i = 0; i < copies; ++i) head.insert(head.end(), run.begin(), run.end());
@@ -168,7 +241,8 @@ TEST(WhisperTokenLoop, LoopsAreSpottedAsTheyStart) {
         {repeat({1}, {5, 6, 7, 8}, 4), 12},            // four copies of four
         {repeat({1}, {5, 6, 7, 8, 9}, 3), 0},          // three copies are speech, not a loop
         {repeat({}, {3, 4}, 8), 14},                   // two tokens, eight times
-        {repeat({}, std::vector<int>(40, 9), 1), 15},  // found by the shortest period
+        {repeat({}, std::vector<int>(40, 9), 1), 39},  // found by the shortest period, all copies go
+        {repeat({1, 2}, {5, 6, 7}, 9), 24},            // a loop let run longer loses all its copies but one
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
         {{}, 0},
     };
@@ -260,17 +334,18 @@ TEST(WhisperWindows, WindowsWithoutPairsMoveOnByAWholeWindow) {
 TEST(WhisperWindows, SilenceIsDroppedAndHotResultsAreNotAPrompt) {
     ScriptedWindows windows;
     WindowResult silence = window({tb, 'x', tb + 20});
-    silence.no_speech_probability = 0.9f;
-    silence.avg_log_probability = -1.5f;
-    windows.script = {silence, window({tb, 'a', tb + 20}, 0.8f), window({tb, 'b', tb + 20})};
+    silence.silent = true;
+    windows.script = {silence, window({tb, 'a', tb + 20}, 0.8f), window({tb, 'b', tb + 20}, 0.2f),
+                      window({tb, 'c', tb + 20})};
     TranscriptionSetup setup;
-    setup.content_frames = 9000;
+    setup.content_frames = 12000;
     setup.max_prompt = 223;
     const Transcript transcript = transcribe_windows(windows, special, setup);
-    EXPECT_EQ(texts(transcript), "[30000-30400]a[60000-60400]b");
-    ASSERT_EQ(windows.requests.size(), 3u);
+    EXPECT_EQ(texts(transcript), "[30000-30400]a[60000-60400]b[90000-90400]c");
+    ASSERT_EQ(windows.requests.size(), 4u);
     EXPECT_TRUE(windows.requests[1].prompt.empty());
     EXPECT_TRUE(windows.requests[2].prompt.empty()) << "decoded at 0.8: not conditioned on";
+    EXPECT_TRUE(windows.requests[3].prompt.empty()) << "nor any window whose greedy text failed";
 }
 
 TEST(WhisperWindows, AbortKeepsTheTextSoFar) {
@@ -312,18 +387,70 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     r.repeating = false;
     r.avg_log_probability = -1.2f;
     r.no_speech_probability = 0.7f;
-    EXPECT_FALSE(needs_fallback(r, thresholds)) << "no speech is not decoded again";
-    EXPECT_TRUE(is_silence(r, thresholds));
+    r.unvoiced = true;
+    EXPECT_TRUE(is_silence(r, thresholds)) << "unsure text over a cough";
+    r.unvoiced = false;
+    EXPECT_FALSE(is_silence(r, thresholds)) << "unsure text over a voice is the speaker's";
+    EXPECT_TRUE(needs_fallback(r, thresholds)) << "and is decoded again";
     r.avg_log_probability = -0.5f;
+    r.unvoiced = true;
     EXPECT_FALSE(is_silence(r, thresholds)) << "confident text is kept despite the no-speech probability";
     r.compression_ratio = 3.0;
     EXPECT_TRUE(is_silence(r, thresholds)) << "a confident loop where the model hears no speech";
     r.compression_ratio = 1.0;
     r.repeating = true;
     EXPECT_TRUE(is_silence(r, thresholds)) << "also when it was stopped as it began";
-    r = window({tb});
-    r.no_sound = true;
-    EXPECT_TRUE(is_silence(r, thresholds));
+}
+
+// Sound in stretches of `on` frames with pauses of `off` frames between.
+std::vector<std::uint8_t> sounding_pattern(int stretches, int on, int off) {
+    std::vector<std::uint8_t> sounding;
+    for (int i = 0; i < stretches; ++i) {
+        sounding.insert(sounding.end(), static_cast<std::size_t>(on), 1);
+        sounding.insert(sounding.end(), static_cast<std::size_t>(off), 0);
+    }
+    return sounding;
+}
+
+TEST(WhisperWindows, TextTooShortForItsSoundEndsAtAPause) {
+    // Three times the same ten-token sentence, 2.8 s each with 0.4 s pauses,
+    // written once over all 9 s: the segment ends at the first pause and the
+    // next window decodes the rest.
+    const std::vector<std::uint8_t> sounding = sounding_pattern(3, 280, 40);
+    const std::vector<int> sentence = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    auto once_over = [&](int seconds_x50) {
+        std::vector<int> ids = {tb};
+        ids.insert(ids.end(), sentence.begin(), sentence.end());
+        ids.push_back(tb + seconds_x50);
+        return window(ids);
+    };
+    ScriptedWindows windows;
+    windows.script = {once_over(450), once_over(300), once_over(150)};
+    TranscriptionSetup setup;
+    setup.content_frames = 960;
+    setup.sounding = sounding;
+    const Transcript transcript = transcribe_windows(windows, special, setup);
+    EXPECT_EQ(texts(transcript), "[0-3000]abcdefghij[3000-6200]abcdefghij[6200-9200]abcdefghij");
+    ASSERT_EQ(windows.requests.size(), 3u);
+    EXPECT_EQ(windows.requests[1].seek, 300);
+    EXPECT_EQ(windows.requests[2].seek, 620);
+
+    // The same text over sound it can fill is left as it is.
+    ScriptedWindows plain;
+    plain.script = {once_over(150)};
+    setup.content_frames = 320;
+    EXPECT_EQ(texts(transcribe_windows(plain, special, setup)), "[0-3000]abcdefghij");
+}
+
+TEST(WhisperWindows, EveryWindowMovesOnByASecondAtLeast) {
+    ScriptedWindows windows;
+    for (int i = 0; i < 3; ++i) windows.script.push_back(window({tb, 'a', tb + 1, tb + 1}));
+    TranscriptionSetup setup;
+    setup.content_frames = 300;
+    const Transcript transcript = transcribe_windows(windows, special, setup);
+    EXPECT_EQ(texts(transcript), "[0-20]a[1000-1020]a[2000-2020]a");
+    ASSERT_EQ(windows.requests.size(), 3u);
+    EXPECT_EQ(windows.requests[2].seek, 200);
 }
 
 }  // namespace

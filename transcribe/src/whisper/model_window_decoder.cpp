@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/sound_similarity.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_loop.h"
 
@@ -21,14 +22,35 @@ constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 // good as the full window, at a third of its cost for a short preview.
 constexpr int trim_step = 1000;
 
+constexpr int frames_per_second = 100;
+
 // Speech gives about 5 tokens a second even spoken fast; a window's text
 // that runs far past that is a loop, which is cut off here rather than at the
 // model's limit of half its text context, so a short window caught in one
 // costs little at each temperature.
 int token_limit(int frames, int n_text_ctx) {
-    constexpr int tokens_per_second = 12, spare_tokens = 32, frames_per_second = 100;
+    constexpr int tokens_per_second = 12, spare_tokens = 32;
     return std::min(n_text_ctx / 2, spare_tokens + tokens_per_second * frames / frames_per_second);
 }
+
+// A repeating run of tokens inside one segment is a loop once it holds more
+// text than the audio left after the segment's start could carry (speech
+// gives 3 to 5 tokens a second): a speaker may well say the same short
+// sentence four times without a pause, but not faster than that.
+bool overruns_audio(int text_tokens, int remaining_frames) {
+    constexpr int tokens_per_second = 10, spare_tokens = 16;
+    return text_tokens > spare_tokens + tokens_per_second * std::max(remaining_frames, 0) / frames_per_second;
+}
+
+// The model may place a segment's start a little after the audio's end
+// (timestamps come in 20 ms steps), but not further.
+constexpr int end_tolerance_frames = 50;
+
+// Two stretches of audio this alike are the same words spoken again.
+constexpr float min_repeat_similarity = 0.5f;
+
+// Voiced sound of a quiet or unclear speaker, even of one short word.
+constexpr int min_voiced_ms = 100;
 
 // When every temperature failed: the likeliest result whose text does not
 // go round (a loop stopped as it began holds its run once, which is kept),
@@ -101,22 +123,88 @@ int ModelWindowDecoder::detect_language(int frames) {
 WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     WindowResult aborted;
     aborted.aborted = true;
-    if (!may_hold_speech(window_samples(request.seek, request.frames))) {
+    const std::span<const float> audio = window_samples(request.seek, request.frames);
+    if (!may_hold_speech(audio)) {
         WindowResult silent;
-        silent.no_sound = true;
+        silent.silent = true;
         return silent;
     }
     if (!encode(request.seek, request.frames)) return aborted;
     std::vector<WindowResult> tries;
     for (float temperature : temperatures) {
-        WindowResult result =
-            sample(request.prompt, temperature, token_limit(request.frames, model_.hparams.n_text_ctx));
+        WindowResult result = sample(request.prompt, temperature, request.frames);
         if (result.aborted) return result;
-        result.compression_ratio = compression_ratio(text_of(result.tokens));
+        result.compression_ratio = loop_measure(result, request);
+        // Whether the window holds speech at all is the greedy text's to
+        // tell; a hotter try that goes round over it is only a failed try.
+        if (tries.empty() && holds_no_speech(result, audio)) {
+            result.silent = true;
+            return result;
+        }
         if (!needs_fallback(result, setup_.thresholds)) return result;
         tries.push_back(std::move(result));
     }
     return best_of(std::move(tries), setup_.thresholds);
+}
+
+// Voicing is measured only where the model leans towards no speech.
+bool ModelWindowDecoder::holds_no_speech(WindowResult& result, std::span<const float> audio) const {
+    if (result.no_speech_probability > setup_.thresholds.no_speech) {
+        result.unvoiced = voiced_ms(audio, min_voiced_ms) < min_voiced_ms;
+    }
+    return is_silence(result, setup_.thresholds);
+}
+
+// How much the text goes round: its compression ratio. Text that begins
+// after the end of the audio (in the silence the encoder pads it with) is
+// made up whatever its words, and counts as a loop. A speaker may say the
+// same sentence again and again: where every segment that repeats an
+// earlier one's text also sounds like it, the text is measured without
+// those repeats. A decoding loop writes the same text over sounds that
+// differ.
+double ModelWindowDecoder::loop_measure(const WindowResult& result, const WindowRequest& request) const {
+    struct Piece {
+        int begin = 0, end = 0;
+        std::string text;
+    };
+    const int tb = model_.special.timestamp_begin;
+    std::vector<Piece> pieces(1);
+    for (const DecodedToken& token : result.tokens) {
+        Piece& piece = pieces.back();
+        if (token.id < tb) {
+            if (piece.begin > request.frames + end_tolerance_frames) return std::numeric_limits<double>::infinity();
+            piece.text += tokenizer_.bytes(token.id);
+            continue;
+        }
+        const int at = (token.id - tb) * frames_per_timestamp;
+        if (piece.text.empty()) {
+            piece.begin = at;
+        } else {
+            piece.end = at;
+            pieces.push_back({at, at, {}});
+        }
+    }
+    if (!pieces.back().text.empty()) pieces.back().end = request.frames;
+    const double whole = compression_ratio(text_of(result.tokens));
+    if (whole <= setup_.thresholds.compression_ratio) return whole;
+    const MelView mel{mel_.values, model_.hparams.n_mels, mel_.n_frames};
+    std::string unrepeated;
+    bool repeats = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto first = std::find_if(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                                        [&](const Piece& p) { return p.text == pieces[i].text; });
+        if (first == pieces.begin() + static_cast<std::ptrdiff_t>(i)) {
+            unrepeated += pieces[i].text;
+            continue;
+        }
+        const int seek = request.seek;
+        if (sound_similarity(mel, seek + first->begin, seek + first->end, seek + pieces[i].begin,
+                             seek + pieces[i].end) < min_repeat_similarity) {
+            return whole;
+        }
+        repeats = true;
+    }
+    return repeats ? compression_ratio(unrepeated) : whole;
 }
 
 std::string ModelWindowDecoder::text_of(const std::vector<DecodedToken>& tokens) const {
@@ -162,8 +250,11 @@ const float* ModelWindowDecoder::start_window(std::span<const int> prompt, Windo
     return logits;
 }
 
-WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature, int max_tokens) {
+WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature, int frames) {
     const int n_vocab = model_.hparams.n_vocab;
+    const int max_tokens = token_limit(frames, model_.hparams.n_text_ctx);
+    const int tb = model_.special.timestamp_begin;
+    int segment_start = 0, segment_tokens = 0;
     WindowResult result;
     result.temperature = temperature;
     const float* logits = start_window(prompt, result);
@@ -183,7 +274,14 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
         if (token == model_.special.eot) break;
         result.tokens.push_back({token, std::exp(log_prob), log_prob});
         sampled_.push_back(token);
-        if (const int repeated = repeated_tail(sampled_); repeated > 0) {
+        if (token >= tb) {
+            segment_start = (token - tb) * frames_per_timestamp;
+            segment_tokens = 0;
+        } else {
+            ++segment_tokens;
+        }
+        if (const int repeated = repeated_tail(sampled_);
+            repeated > 0 && overruns_audio(segment_tokens, frames - segment_start)) {
             result.repeating = true;
             result.tokens.resize(result.tokens.size() - static_cast<std::size_t>(repeated));
             break;

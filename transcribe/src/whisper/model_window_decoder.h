@@ -52,7 +52,9 @@ private:
     bool encode(int seek, int frames);
     std::span<const float> window_samples(int seek, int frames) const;
     const float* start_window(std::span<const int> prompt, WindowResult& result);
-    WindowResult sample(std::span<const int> prompt, float temperature, int max_tokens);
+    WindowResult sample(std::span<const int> prompt, float temperature, int frames);
+    double loop_measure(const WindowResult& result, const WindowRequest& request) const;
+    bool holds_no_speech(WindowResult& result, std::span<const float> audio) const;
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;
 

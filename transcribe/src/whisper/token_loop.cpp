@@ -25,7 +25,13 @@ int repeated_tail(std::span<const int> tokens) {
     for (int period = 1; period <= max_period; ++period) {
         const int length = std::max(min_copies * period, min_loop_tokens);
         if (length > n) break;
-        if (ends_periodic(tokens, period, length)) return length - period;
+        if (!ends_periodic(tokens, period, length)) continue;
+        int run = length;
+        while (run < n && tokens[static_cast<std::size_t>(n - run - 1)] ==
+                              tokens[static_cast<std::size_t>(n - run - 1 + period)]) {
+            ++run;
+        }
+        return run / period * period - period;
     }
     return 0;
 }

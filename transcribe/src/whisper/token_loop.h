@@ -10,7 +10,8 @@ namespace transcribe_impl::whisper {
 
 // How many tokens at the end of `tokens` repeat what came before them: the
 // last tokens form at least four copies of a run of at most 32 tokens, 16
-// tokens at least; 0 when they do not. Dropping that many leaves the run once.
+// tokens at least; 0 when they do not. All the copies count, however far
+// back they go: dropping that many leaves the run once.
 int repeated_tail(std::span<const int> tokens);
 
 }  // namespace transcribe_impl::whisper

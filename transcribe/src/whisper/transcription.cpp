@@ -1,23 +1,70 @@
 #include "whisper/transcription.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace transcribe_impl::whisper {
 
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
-    if (result.no_speech_probability > thresholds.no_speech) return false;
     return result.compression_ratio > thresholds.compression_ratio ||
            result.avg_log_probability < thresholds.log_probability;
 }
 
 bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
-    if (result.no_sound) return true;
-    return result.no_speech_probability > thresholds.no_speech &&
-           (result.avg_log_probability < thresholds.log_probability || result.repeating ||
-            result.compression_ratio > thresholds.compression_ratio);
+    if (result.no_speech_probability <= thresholds.no_speech) return false;
+    const bool loop = result.repeating || result.compression_ratio > thresholds.compression_ratio;
+    return loop || (result.avg_log_probability < thresholds.log_probability && result.unvoiced);
 }
 
 namespace {
+
+// Every window moves on by at least this much, whatever timestamps the
+// model writes, so that the work stays bounded by the audio's length.
+constexpr int min_advance_frames = 100;
+
+// A segment whose text is far too short for the sound it claims: the model
+// ran one text over several sentences, as it does when a speaker says the
+// same sentence again and again (one copy covering all of them). Speech
+// gives 3 to 5 tokens a second of sound; a text of fewer than 2 over at
+// least 3 s of sound is ended at the pause where it most likely stops, and
+// the next window decodes the rest.
+constexpr int overlong_min_sounding_frames = 300;
+constexpr int overlong_tokens_per_second = 2;
+constexpr int typical_tokens_per_second = 3;
+constexpr int fastest_tokens_per_second = 8;
+constexpr int min_pause_frames = 20;
+constexpr int frames_per_second = 100;
+
+// The middle of the pause in [first, last) nearest to where `tokens` text
+// tokens spoken at a typical pace from `first` would end (but not before
+// they could end at the fastest pace), for a segment whose text is too
+// short for its sound; nothing otherwise.
+std::optional<int> pause_ending(std::span<const std::uint8_t> sounding, int first, int last, int tokens) {
+    last = std::min(last, static_cast<int>(sounding.size()));
+    if (first < 0 || last - first < overlong_min_sounding_frames) return std::nullopt;
+    const auto begin = sounding.begin() + first, end = sounding.begin() + last;
+    const auto sound = static_cast<int>(std::count(begin, end, std::uint8_t{1}));
+    if (sound < overlong_min_sounding_frames ||
+        tokens * frames_per_second >= sound * overlong_tokens_per_second) {
+        return std::nullopt;
+    }
+    const int earliest = first + tokens * frames_per_second / fastest_tokens_per_second;
+    const int expected = first + tokens * frames_per_second / typical_tokens_per_second;
+    std::optional<int> best;
+    for (int i = first; i < last;) {
+        if (sounding[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
+        const int pause = i;
+        while (i < last && sounding[static_cast<std::size_t>(i)] == 0) ++i;
+        const int middle = (pause + i) / 2;
+        if (pause == first || i == last || i - pause < min_pause_frames || middle < earliest) continue;
+        if (!best || std::abs(middle - expected) < std::abs(*best - expected)) best = middle;
+    }
+    return best;
+}
 
 class WindowSplitter {
 public:
@@ -40,7 +87,9 @@ public:
         if (single_timestamp_ending) slices.push_back(n);
         std::size_t last = 0;
         for (std::size_t cut : slices) {
-            add(result, request.seek, last, cut, timestamp(tokens[last]), timestamp(tokens[cut - 1]), kept);
+            const int start = timestamp(tokens[last]) * frames_per_timestamp;
+            const int end = timestamp(tokens[cut - 1]) * frames_per_timestamp;
+            if (const auto pause = add_frames(result, request.seek, last, cut, start, end, kept)) return *pause;
             last = cut;
         }
         if (single_timestamp_ending) return request.frames;
@@ -63,30 +112,33 @@ private:
         const int start = !result.tokens.empty() && result.tokens.front().id >= tb_
                               ? timestamp(result.tokens.front()) * frames_per_timestamp
                               : 0;
-        add_frames(result, request.seek, 0, result.tokens.size(), start, end, kept);
-        return request.frames;
+        const auto pause = add_frames(result, request.seek, 0, result.tokens.size(), start, end, kept);
+        return pause.value_or(request.frames);
     }
 
-    void add(const WindowResult& result, int seek, std::size_t begin, std::size_t end, int t0, int t1,
-             std::vector<int>& kept) {
-        add_frames(result, seek, begin, end, t0 * frames_per_timestamp, t1 * frames_per_timestamp, kept);
-    }
-
-    void add_frames(const WindowResult& result, int seek, std::size_t begin, std::size_t end, int start_frame,
-                    int end_frame, std::vector<int>& kept) {
+    // Adds the tokens [begin, end) as a segment from start_frame to
+    // end_frame of the window. A segment whose text cannot fill that much
+    // sound ends at a pause instead; the pause, in frames from the window's
+    // start, is returned, and the next window starts there.
+    std::optional<int> add_frames(const WindowResult& result, int seek, std::size_t begin, std::size_t end,
+                                  int start_frame, int end_frame, std::vector<int>& kept) {
         Segment segment;
         segment.tokens.assign(result.tokens.begin() + static_cast<std::ptrdiff_t>(begin),
                               result.tokens.begin() + static_cast<std::ptrdiff_t>(end));
         for (const DecodedToken& token : segment.tokens) kept.push_back(token.id);
-        const bool has_text = std::any_of(segment.tokens.begin(), segment.tokens.end(),
-                                          [&](const DecodedToken& t) { return t.id < tb_; });
-        if (!has_text) return;
+        const auto text_tokens = static_cast<int>(std::count_if(segment.tokens.begin(), segment.tokens.end(),
+                                                                [&](const DecodedToken& t) { return t.id < tb_; }));
+        if (text_tokens == 0) return std::nullopt;
+        const auto pause = pause_ending(setup_.sounding, seek + start_frame, seek + end_frame, text_tokens);
+        if (pause) end_frame = *pause - seek;
         const std::int64_t last_frame = setup_.content_frames;
         segment.t0_ms = std::min<std::int64_t>(seek + start_frame, last_frame) * ms_per_frame;
         segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
         segment.avg_log_probability = result.avg_log_probability;
         segment.no_speech_probability = result.no_speech_probability;
         transcript_.segments.push_back(std::move(segment));
+        if (pause) return end_frame;
+        return std::nullopt;
     }
 
     int tb_;
@@ -156,14 +208,15 @@ Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& speci
             transcript.aborted = true;
             break;
         }
-        if (is_silence(result, setup.thresholds)) {
+        if (result.silent) {
             seek += request.frames;
             continue;
         }
         const int advance = splitter.split(result, request, history);
-        // A hot result is not worth conditioning the next window on.
-        if (result.temperature > 0.5f) history.clear();
-        seek += advance > 0 ? advance : request.frames;
+        // A window whose greedy text failed is not worth conditioning the
+        // next one on: its guess would lead the next window astray.
+        if (result.temperature > 0.0f) history.clear();
+        seek += std::max(advance, std::min(min_advance_frames, request.frames));
         if (count_text_tokens(transcript, special.timestamp_begin) > setup.max_tokens) {
             cut_to_limit(transcript, special.timestamp_begin, setup.max_tokens);
             break;

@@ -29,7 +29,12 @@ struct WindowResult {
     // Decoding stopped in a loop; the tokens hold its run once and are judged
     // like any other text. A loop where the model hears no speech is silence.
     bool repeating = false;
-    bool no_sound = false;  // the window's audio cannot hold speech: not decoded
+    // The window holds no speech: its audio cannot hold any (then it is not
+    // decoded), or its greedy text was judged silence. The result is dropped.
+    bool silent = false;
+    // The window's sounding audio is hardly voiced (only measured when the
+    // model leans towards no speech): coughs, clicks, breath.
+    bool unvoiced = false;
 };
 
 struct WindowRequest {
@@ -50,13 +55,16 @@ struct Thresholds {
     double compression_ratio = 2.4;
 };
 
-// Whether a window's result is bad enough to decode it again hotter; a
-// window that holds no speech is never decoded again.
+// Whether a window's text is bad enough to decode it again hotter: it goes
+// round, or the model is unsure of it. Only a window whose greedy text is
+// not silence is decoded again.
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds);
-// Whether a window holds no speech: its result is dropped. Besides the
-// usual test (the model finds no speech and is unsure of its text), a loop
-// of text where the model finds no speech is dropped too: that is how it
-// hallucinates over silence.
+// Whether a window's greedy text tells that it holds no speech. Only where the
+// model finds no speech likely, and then only for a loop of text (that is
+// how it hallucinates over silence) or for unsure text over sound that is
+// not voiced. Unsure text over a voice is kept: the model's no-speech
+// probability passes 0.6 on clear sentences of a synthetic or an unusual
+// voice, whose words would otherwise vanish.
 bool is_silence(const WindowResult& result, const Thresholds& thresholds);
 
 struct Segment {
@@ -78,6 +86,9 @@ inline constexpr int ms_per_frame = 10;
 
 struct TranscriptionSetup {
     int content_frames = 0;                  // mel frames of the given audio
+    // Per mel frame of the audio, 1 where it sounds and 0 in pauses
+    // (sounding_frames); empty when not known.
+    std::span<const std::uint8_t> sounding;
     int window_frames = 3000;                // mel frames the encoder can take: 30 s
     std::span<const int> vocabulary_prompt;  // the run's terms as tokens
     int max_prompt = 0;                      // tokens of prompt the decoder has room for

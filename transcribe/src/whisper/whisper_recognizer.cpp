@@ -1,6 +1,7 @@
 #include "whisper/whisper_recognizer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "records.h"
@@ -16,6 +17,15 @@ namespace {
 const char* keep_text(RunResults& results, std::string text) {
     results.element_texts.push_back(std::move(text));
     return results.element_texts.back().c_str();
+}
+
+// Over a cough or a breath the model may write only marks (" ..."): no
+// words, nothing the speaker said.
+bool has_words(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || std::isalnum(byte) != 0;
+    });
 }
 
 }  // namespace
@@ -91,6 +101,8 @@ transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults
     transcription.vocabulary_prompt = *prompt;
     transcription.max_prompt = h.n_text_ctx / 2 - 1;
     transcription.max_tokens = input.params.max_tokens;
+    const std::vector<std::uint8_t> sounding = sounding_frames(input.samples);
+    transcription.sounding = sounding;
 
     DecodingSetup setup;
     setup.language_token = language_token(input.params.language);
@@ -124,6 +136,10 @@ void WhisperRecognizer::fill_results(const Transcript& transcript, const transcr
         params.timestamps >= TRANSCRIBE_TIMESTAMPS_SEGMENT ? TRANSCRIBE_TIMESTAMPS_SEGMENT : TRANSCRIBE_TIMESTAMPS_NONE;
     for (const Segment& segment : transcript.segments) {
         std::string text;
+        for (const DecodedToken& decoded : segment.tokens) {
+            if (decoded.id < tb) text += tokenizer_.bytes(decoded.id);
+        }
+        if (!has_words(text)) continue;
         transcribe_segment record;
         init_record(&record);
         record.t0_ms = segment.t0_ms;
@@ -134,7 +150,6 @@ void WhisperRecognizer::fill_results(const Transcript& transcript, const transcr
         record.n_tokens = static_cast<int32_t>(segment.tokens.size());
         for (const DecodedToken& decoded : segment.tokens) {
             const std::string& bytes = tokenizer_.bytes(decoded.id);
-            if (decoded.id < tb) text += bytes;
             results.raw_text += bytes;
             transcribe_token token;
             init_record(&token);
