@@ -23,8 +23,8 @@ void append_log(std::string_view message) {
     std::filesystem::path path = data_dir() / "voxtrellis.log";
     drop_if_oversized(path);
     // One write per line, so that lines of concurrent callers cannot mix.
-    std::string line = "[" + std::to_string(unix_seconds_now()) + "] ";
-    line.append(message);
+    std::string line = "[";
+    line.append(std::to_string(unix_seconds_now())).append("] ").append(message);
     line.push_back('\n');
     std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file) return;

@@ -26,7 +26,7 @@ std::string quoted_argument(const std::string& argument) {
 
 std::string command_line(const std::string& program, const std::vector<std::string>& args) {
     std::string line = "\"" + program + "\"";
-    for (const std::string& arg : args) line += " " + quoted_argument(arg);
+    for (const std::string& arg : args) line.append(" ").append(quoted_argument(arg));
     return line;
 }
 
