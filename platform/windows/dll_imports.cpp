@@ -162,14 +162,6 @@ std::optional<UnloadableDll> examine(const std::wstring& path, Search& search, i
     return std::nullopt;
 }
 
-bool part_of_visual_cpp_runtime(const std::string& name) {
-    const std::string key = lower(name);
-    for (const char* prefix : {"msvcp140", "vcruntime140", "concrt140", "vccorlib140"}) {
-        if (key.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> imported_dlls(std::span<const uint8_t> image) {
@@ -196,10 +188,7 @@ std::optional<UnloadableDll> find_unloadable_import(const std::wstring& path) {
 }
 
 std::string unloadable_text(const UnloadableDll& dll) {
-    std::string notes;
-    if (part_of_visual_cpp_runtime(dll.name)) notes = "aus Microsofts Visual C++ Redistributable für x64";
-    if (!dll.direct) notes += (notes.empty() ? "" : ", ") + std::string("gebraucht von ") + dll.needed_by;
-    const std::string named = notes.empty() ? dll.name : dll.name + " (" + notes + ")";
+    const std::string named = dll.direct ? dll.name : dll.name + " (gebraucht von " + dll.needed_by + ")";
     return dll.found ? named + " lässt sich nicht laden: " + dll.error : "es fehlt " + named;
 }
 

@@ -30,9 +30,8 @@ struct UnloadableDll {
 // import loads (or the file cannot be read).
 std::optional<UnloadableDll> find_unloadable_import(const std::wstring& path);
 
-// The German reason for the log: which DLL is missing or fails, which DLL
-// needs it when that is not the examined one, and where the Visual C++
-// runtime's DLLs come from.
+// The German reason for the log: which DLL is missing or fails, and which DLL
+// needs it when that is not the examined one.
 std::string unloadable_text(const UnloadableDll& dll);
 
 }  // namespace vox::platform::win32

@@ -59,18 +59,17 @@ TEST(DllImports, AnythingButAWholeImageHasNone) {
     for (const auto& bytes : broken) EXPECT_TRUE(imported_dlls(bytes).empty()) << bytes.size();
 }
 
-TEST(DllImports, TheReasonSaysWhereTheVisualCppRuntimeComesFrom) {
+TEST(DllImports, TheReasonNamesTheDllAndWhoNeedsIt) {
     struct Case {
         UnloadableDll dll;
         std::string text;
     } cases[] = {
         {{"MSVCP140.dll", "libwebview.dll", true, false, ""},
-         "es fehlt MSVCP140.dll (aus Microsofts Visual C++ Redistributable für x64)"},
+         "es fehlt MSVCP140.dll"},
         {{"VCRUNTIME140_1.dll", "MSVCP140.dll", false, false, ""},
-         "es fehlt VCRUNTIME140_1.dll (aus Microsofts Visual C++ Redistributable für x64, gebraucht von MSVCP140.dll)"},
+         "es fehlt VCRUNTIME140_1.dll (gebraucht von MSVCP140.dll)"},
         {{"msvcp140.dll", "libwebview.dll", true, true, "Module not found. (os error 126)"},
-         "msvcp140.dll (aus Microsofts Visual C++ Redistributable für x64) lässt sich nicht laden: Module not found. "
-         "(os error 126)"},
+         "msvcp140.dll lässt sich nicht laden: Module not found. (os error 126)"},
         {{"WebView2Loader.dll", "helper.dll", false, true, "Zugriff verweigert (os error 5)"},
          "WebView2Loader.dll (gebraucht von helper.dll) lässt sich nicht laden: Zugriff verweigert (os error 5)"},
     };
