@@ -20,15 +20,24 @@ void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     positions_ = positions;
     length_ = 0;
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
-    float* k = scratch(cross_k_, per_layer * model_.decoder.blocks.size());
-    float* vt = scratch(cross_vt_, per_layer * model_.decoder.blocks.size());
+    const std::size_t all_layers = per_layer * model_.decoder.blocks.size();
+    if (cross_k_.size() < all_layers) {
+        cross_k_.resize(all_layers);
+        cross_vt_.resize(all_layers);
+    }
     float* key = scratch(audio_k_, per_layer);
     float* value = scratch(audio_v_, per_layer);
+    float* split = scratch(split_, per_layer);
+    const auto n = static_cast<std::int64_t>(per_layer);
+    std::uint16_t* k = cross_k_.data();
+    std::uint16_t* vt = cross_vt_.data();
     for (const DecoderBlock& block : model_.decoder.blocks) {
         linear(pool, encoded, positions, block.cross_attn.key, key);
         linear(pool, encoded, positions, block.cross_attn.value, value);
-        split_heads(key, positions, d_, heads_, 1.0f, k);
-        split_heads_transposed(value, positions, d_, heads_, vt);
+        split_heads(key, positions, d_, heads_, 1.0f, split);
+        transcribe_math::to_f16(split, n, k);
+        split_heads_transposed(value, positions, d_, heads_, split);
+        transcribe_math::to_f16(split, n, vt);
         k += per_layer;
         vt += per_layer;
     }
@@ -109,8 +118,8 @@ void Decoder::cross_attention(ThreadPool& pool, int layer, int n) {
     linear(pool, normed, n, block.cross_attn.query, scratch(q_, size));
     split_heads(q_.data(), n, d_, heads_, 1.0f / std::sqrt(static_cast<float>(dh_)), scratch(qh_, size));
     const std::size_t layer_at = static_cast<std::size_t>(layer) * positions_ * d_;
-    attend(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at, heads_, n, positions_, dh_,
-           scratch(oh_, size));
+    attend(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at, transcribe_math::WeightType::f16,
+           heads_, n, positions_, dh_, scratch(oh_, size));
     merge_heads(oh_.data(), n, d_, heads_, scratch(merged_, size));
     linear(pool, merged_.data(), n, block.cross_attn.out, scratch(out_, size));
     transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));

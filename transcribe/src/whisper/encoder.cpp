@@ -4,6 +4,8 @@
 
 namespace transcribe_impl::whisper {
 
+using transcribe_math::WeightType;
+
 namespace {
 
 // The input of a kernel-3 convolution with padding 1 as one row per output
@@ -56,7 +58,7 @@ void Encoder::self_attention(ThreadPool& pool, const EncoderBlock& block) {
     split_heads(q_.data(), t, d, heads, 1.0f / std::sqrt(static_cast<float>(dh)), scratch(qh_, size));
     split_heads(k_.data(), t, d, heads, 1.0f, scratch(kh_, size));
     split_heads_transposed(v_.data(), t, d, heads, scratch(vt_, size));
-    attend(pool, qh_.data(), kh_.data(), vt_.data(), heads, t, t, dh, scratch(oh_, size));
+    attend(pool, qh_.data(), kh_.data(), vt_.data(), WeightType::f32, heads, t, t, dh, scratch(oh_, size));
     merge_heads(oh_.data(), t, d, heads, scratch(merged_, size));
     linear(pool, merged_.data(), t, block.attn.out, scratch(out_, size));
     transcribe_math::add(x, out_.data(), static_cast<std::int64_t>(size));

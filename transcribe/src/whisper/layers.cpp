@@ -71,19 +71,20 @@ namespace {
 // and the blocks of all heads spread over the pool.
 constexpr int query_block = 32;
 
-void attend_block(ThreadPool& pool, const float* q, const float* k, const float* vt, int rows, int t, int dh,
-                  float* out) {
+void attend_block(ThreadPool& pool, const float* q, const Weights& k, const Weights& vt, int rows, float* out) {
     thread_local std::vector<float> scores_buffer;
-    float* scores = scratch(scores_buffer, static_cast<std::size_t>(rows) * t);
-    transcribe_math::matmul(pool, q, rows, Weights{WeightType::f32, k, t, dh}, nullptr, scores);
-    for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + static_cast<std::size_t>(i) * t, t);
-    transcribe_math::matmul(pool, scores, rows, Weights{WeightType::f32, vt, dh, t}, nullptr, out);
+    const auto t = static_cast<std::size_t>(k.rows);
+    float* scores = scratch(scores_buffer, rows * t);
+    transcribe_math::matmul(pool, q, rows, k, nullptr, scores);
+    for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + i * t, k.rows);
+    transcribe_math::matmul(pool, scores, rows, vt, nullptr, out);
 }
 
 }  // namespace
 
-void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, int heads, int n, int t, int dh,
-            float* out) {
+void attend(ThreadPool& pool, const float* q, const void* k, const void* vt, WeightType type, int heads, int n, int t,
+            int dh, float* out) {
+    const std::size_t value_bytes = type == WeightType::f16 ? 2 : 4;
     const int blocks = (n + query_block - 1) / query_block;
     pool.parallel_for(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t task = begin; task < end; ++task) {
@@ -91,8 +92,10 @@ void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, i
             const int first = static_cast<int>(task % blocks) * query_block;
             const int rows = std::min(query_block, n - first);
             const std::size_t head_rows = static_cast<std::size_t>(h) * n + first;
-            const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh;
-            attend_block(pool, q + head_rows * dh, k + head_keys, vt + head_keys, rows, t, dh, out + head_rows * dh);
+            const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh * value_bytes;
+            const Weights keys{type, static_cast<const char*>(k) + head_keys, t, dh};
+            const Weights values{type, static_cast<const char*>(vt) + head_keys, dh, t};
+            attend_block(pool, q + head_rows * dh, keys, values, rows, out + head_rows * dh);
         }
     });
 }

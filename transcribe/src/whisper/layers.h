@@ -31,8 +31,9 @@ void merge_heads(const float* x, int m, int d, int heads, float* out);
 
 // Attention without a mask: for each head, softmax(q k^T) v, with the
 // queries already scaled. q: heads blocks of n rows by dh; k: heads blocks of
-// t rows by dh; vt: heads blocks of dh rows by t; out like q.
-void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, int heads, int n, int t, int dh,
-            float* out);
+// t rows by dh; vt: heads blocks of dh rows by t, both of the given type
+// (F32 or F16); out like q.
+void attend(ThreadPool& pool, const float* q, const void* k, const void* vt, transcribe_math::WeightType type,
+            int heads, int n, int t, int dh, float* out);
 
 }  // namespace transcribe_impl::whisper
