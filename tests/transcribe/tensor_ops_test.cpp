@@ -209,6 +209,37 @@ TEST_P(KernelPaths, Q8_0ProductsQuantiseEdgeBlocksByTheSameRule) {
     }
 }
 
+// Shapes around the strips of x, the vectors of b's columns and its chunks
+// of rows, with b and y inside wider rows whose extra columns stay untouched.
+TEST_P(KernelPaths, MultiplyMatchesDoublePrecision) {
+    struct Case {
+        std::int64_t m, k, n, ldb, ldy;
+    };
+    const Case cases[] = {{1, 1, 1, 1, 1},       {3, 64, 40, 40, 45},    {9, 7, 16, 20, 16},
+                          {13, 64, 1500, 1500, 1500}, {128, 300, 64, 64, 70}, {8, 0, 5, 5, 5},
+                          {17, 257, 33, 40, 33},  {6, 129, 31, 31, 32}};
+    unsigned seed = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", k " << c.k << ", n " << c.n);
+        const std::vector<float> x = random_values(static_cast<std::size_t>(c.m * c.k), ++seed);
+        const auto b_rows = static_cast<std::size_t>(std::max<std::int64_t>(c.k, 1));
+        const std::vector<float> b = random_values(b_rows * static_cast<std::size_t>(c.ldb), ++seed);
+        std::vector<float> y(static_cast<std::size_t>(c.m * c.ldy), 7.0f);
+        multiply(x.data(), c.m, c.k, b.data(), c.ldb, c.n, y.data(), c.ldy);
+        for (std::int64_t i = 0; i < c.m; ++i) {
+            for (std::int64_t j = 0; j < c.n; ++j) {
+                double sum = 0.0, magnitude = 0.0;
+                for (std::int64_t t = 0; t < c.k; ++t) {
+                    sum += double{x[i * c.k + t]} * b[t * c.ldb + j];
+                    magnitude += std::fabs(double{x[i * c.k + t]} * b[t * c.ldb + j]);
+                }
+                ASSERT_NEAR(y[i * c.ldy + j], sum, 1e-5 + 2e-6 * magnitude) << "row " << i << ", column " << j;
+            }
+            for (std::int64_t j = c.n; j < c.ldy; ++j) ASSERT_EQ(y[i * c.ldy + j], 7.0f) << "beyond the columns";
+        }
+    }
+}
+
 TEST_P(KernelPaths, MatmulGivesTheSameOnOneThreadAndOnMany) {
     const TestWeights w = make_weights(WeightType::q8_0, 300, 256, 7);
     const std::vector<float> x = random_values(50 * 256, 8);
@@ -359,6 +390,14 @@ TEST_P(VectorisedPaths, AgreeWithThePlainOne) {
                                        }),
                          1e-4f);
         }
+    const std::vector<float> b = random_values(300 * 70, 57);
+    expect_close(on_both_paths(random_values(40 * 300, 58),
+                               [&](std::vector<float>& x) {
+                                   std::vector<float> y(40 * 70);
+                                   multiply(x.data(), 40, 300, b.data(), 70, 70, y.data(), 70);
+                                   x = y;
+                               }),
+                 1e-4f);
     const std::vector<float> values = random_values(1003, 54, 6.0f);
     const std::vector<float> gamma = random_values(1003, 55), beta = random_values(1003, 56);
     expect_close(on_both_paths(values, [](std::vector<float>& x) { gelu(x.data(), 1003); }), 1e-6f);

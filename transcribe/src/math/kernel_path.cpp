@@ -84,6 +84,11 @@ void set_kernel_path(KernelPath path) {
     detail::chosen.store(&detail::kernels_for(path), std::memory_order_release);
 }
 
+void multiply(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+              float* y, std::int64_t ldy) {
+    if (m > 0 && n > 0) detail::active_kernels().multiply(x, m, k, b, ldb, n, y, ldy);
+}
+
 void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,
                 float* y) {
     detail::active_kernels().layer_norm(x, m, n, gamma, beta, eps, y);

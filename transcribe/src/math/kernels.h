@@ -37,6 +37,8 @@ struct Kernels {
                                std::int64_t r0, std::int64_t r1);
     void (*q8_matmul_block)(const QuantizedRows& x, std::int64_t i0, std::int64_t i1, const Weights& w,
                             const float* bias, float* y, std::int64_t r0, std::int64_t r1);
+    void (*multiply)(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+                     float* y, std::int64_t ldy);
     void (*layer_norm)(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta,
                        float eps, float* y);
     void (*gelu)(float* x, std::int64_t n);

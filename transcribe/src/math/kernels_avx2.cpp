@@ -110,10 +110,14 @@ inline __m256 load_floats(const std::uint16_t* p) { return load_halves(p); }
 inline float to_float(float v) { return v; }
 inline float to_float(std::uint16_t h) { return _cvtsh_ss(h); }
 
+// Rows r, r + step, r + 2 step and r + 3 step; the last `count` of them only
+// when fewer are left (the others repeat row r). Every row's sum is made the
+// same way, however the rows are grouped.
 template <class T>
-void one_row_times_four(const float* x, const T* values, i64 cols, const float* bias, float* y, i64 r, i64 step) {
+void one_row_times_four(const float* x, const T* values, i64 cols, const float* bias, float* y, i64 r, i64 step,
+                        i64 count = 4) {
     const T* rows[4];
-    for (i64 t = 0; t < 4; ++t) rows[t] = values + (r + t * step) * cols;
+    for (i64 t = 0; t < 4; ++t) rows[t] = values + (r + (t < count ? t : 0) * step) * cols;
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     i64 k = 0;
     for (; k + 8 <= cols; k += 8) {
@@ -128,14 +132,14 @@ void one_row_times_four(const float* x, const T* values, i64 cols, const float* 
     float sums[4] = {horizontal_sum(s0), horizontal_sum(s1), horizontal_sum(s2), horizontal_sum(s3)};
     for (; k < cols; ++k)
         for (i64 t = 0; t < 4; ++t) sums[t] += x[k] * to_float(rows[t][k]);
-    for (i64 t = 0; t < 4; ++t) y[r + t * step] = sums[t] + (bias ? bias[r + t * step] : 0.0f);
+    for (i64 t = 0; t < count; ++t) y[r + t * step] = sums[t] + (bias ? bias[r + t * step] : 0.0f);
 }
 
 template <class T>
 void one_row(const float* x, const T* values, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
     const i64 step = (r1 - r0) / 4;
     for (i64 r = r0; r < r0 + step; ++r) one_row_times_four(x, values, w.cols, bias, y, r, step);
-    for (i64 r = r0 + 4 * step; r < r1; ++r) y[r] = dot_row(x, w, r) + (bias ? bias[r] : 0.0f);
+    for (i64 r = r0 + 4 * step; r < r1; r += 4) one_row_times_four(x, values, w.cols, bias, y, r, 1, smaller(4, r1 - r));
 }
 
 // One row of x times four converted weight rows, over n columns.
@@ -509,6 +513,56 @@ void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, c
     }
 }
 
+// y = x b with b read in place: strips of 6 rows of x times 16 columns of b
+// (two vectors of each row of b) keep 12 sums in registers. Columns past n
+// are masked; b is taken a chunk of rows at a time, so that the chunk's 16
+// columns stay in the first-level cache while the strips pass.
+constexpr i64 multiply_chunk = 256;
+
+inline __m256i lanes_below(i64 count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+inline void store_row(__m256 s0, __m256 s1, __m256i mask0, __m256i mask1, float* y, bool first) {
+    const __m256 zero = _mm256_setzero_ps();
+    _mm256_maskstore_ps(y, mask0, _mm256_add_ps(first ? zero : _mm256_maskload_ps(y, mask0), s0));
+    _mm256_maskstore_ps(y + 8, mask1, _mm256_add_ps(first ? zero : _mm256_maskload_ps(y + 8, mask1), s1));
+}
+
+void multiply_tile(const float* const* xs, const float* b, i64 ldb, i64 depth, __m256i mask0, __m256i mask1, float* y,
+                   i64 ldy, i64 rows, bool first) {
+    const float *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3], *x4 = xs[4], *x5 = xs[5];
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00;
+    __m256 s30 = s00, s31 = s00, s40 = s00, s41 = s00, s50 = s00, s51 = s00;
+    for (i64 c = 0; c < depth; ++c, b += ldb) {
+        const __m256 w0 = _mm256_maskload_ps(b, mask0), w1 = _mm256_maskload_ps(b + 8, mask1);
+        multiply_add(x0 + c, w0, w1, s00, s01);
+        multiply_add(x1 + c, w0, w1, s10, s11);
+        multiply_add(x2 + c, w0, w1, s20, s21);
+        multiply_add(x3 + c, w0, w1, s30, s31);
+        multiply_add(x4 + c, w0, w1, s40, s41);
+        multiply_add(x5 + c, w0, w1, s50, s51);
+    }
+    const __m256 sums[strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}};
+    for (i64 t = 0; t < rows; ++t) store_row(sums[t][0], sums[t][1], mask0, mask1, y + t * ldy, first);
+}
+
+void multiply(const float* x, i64 m, i64 k, const float* b, i64 ldb, i64 n, float* y, i64 ldy) {
+    for (i64 j = 0; j < n; j += panel_rows) {
+        const __m256i mask0 = lanes_below(n - j), mask1 = lanes_below(n - j - 8);
+        for (i64 c0 = 0; c0 < k || c0 == 0; c0 += multiply_chunk) {
+            const i64 depth = smaller(multiply_chunk, k - c0);
+            for (i64 i = 0; i < m; i += strip_rows) {
+                const i64 rows = smaller(strip_rows, m - i);
+                // A short strip repeats its last row, so that the kernel reads only rows of x.
+                const float* xs[strip_rows];
+                for (i64 t = 0; t < strip_rows; ++t) xs[t] = x + (i + smaller(t, rows - 1)) * k + c0;
+                multiply_tile(xs, b + c0 * ldb + j, ldb, depth, mask0, mask1, y + i * ldy + j, ldy, rows, c0 == 0);
+            }
+        }
+    }
+}
+
 // e^x to within a few units in the last place; 0 below the normal range.
 inline __m256 exp256(__m256 x) {
     const __m256 underflow = _mm256_cmp_ps(x, _mm256_set1_ps(-87.3f), _CMP_GE_OQ);
@@ -722,9 +776,9 @@ void pack_q8_0_rows(const Weights& w, std::int64_t r0, std::int64_t r1, std::int
 }
 
 const Kernels& avx2_kernels() {
-    static const Kernels kernels{dequantize,         matmul_few_rows, matmul_block, quantize_rows,
-                                 q8_matmul_few_rows, q8_matmul_block, layer_norm,   gelu,
-                                 softmax,            add,             to_f16};
+    static const Kernels kernels{dequantize,      matmul_few_rows, matmul_block, quantize_rows, q8_matmul_few_rows,
+                                 q8_matmul_block, multiply,        layer_norm,   gelu,          softmax,
+                                 add,             to_f16};
     return kernels;
 }
 

@@ -1,8 +1,13 @@
 // The path for processors with AVX-512 (F, BW, DQ, VL and VNNI): products of
 // many rows of x in 512-bit vectors, with VNNI's byte dot products for Q8_0
-// weights; everything else is the AVX2 path's. As there, only the functions
-// below are compiled for these instructions, and nothing here is called
-// before the processor check has passed.
+// weights, products of plain matrices, GELU and softmax; everything else is
+// the AVX2 path's. As there, only the functions below are compiled for these
+// instructions, and nothing here is called before the processor check has
+// passed.
+// GCC 12's AVX-512 header fills unused operands with a vector initialised from
+// itself, which its own uninitialised-use warnings then flag in every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "kernels.h"
@@ -28,9 +33,20 @@ inline void multiply_add(const float* x, __m512 w0, __m512 w1, __m512& s0, __m51
     s1 = _mm512_fmadd_ps(xs, w1, s1);
 }
 
+// Adds a row of a full tile to y, or on the first chunk of columns stores it
+// there with the bias added.
+inline void store_row(__m512 s0, __m512 s1, float* y, const float* bias, bool first) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 start0 = bias ? _mm512_loadu_ps(bias) : zero;
+    const __m512 start1 = bias ? _mm512_loadu_ps(bias + float_panel_rows) : zero;
+    _mm512_storeu_ps(y, _mm512_add_ps(first ? start0 : _mm512_loadu_ps(y), s0));
+    _mm512_storeu_ps(y + float_panel_rows, _mm512_add_ps(first ? start1 : _mm512_loadu_ps(y + float_panel_rows), s1));
+}
+
 // The sums are named locals, not an array, so that they stay in registers.
-void float_tile(const float* const* xs, const float* panel0, const float* panel1, i64 cols,
-                float (*tile)[float_tile_rows]) {
+// A full tile goes straight to y; a partial one through `tile`.
+void float_tile(const float* const* xs, const float* panel0, const float* panel1, i64 cols, float* y,
+                i64 y_stride, const float* bias, bool first, float (*tile)[float_tile_rows]) {
     const __m512 zero = _mm512_setzero_ps();
     __m512 s00 = zero, s01 = zero, s10 = zero, s11 = zero, s20 = zero, s21 = zero, s30 = zero, s31 = zero;
     __m512 s40 = zero, s41 = zero, s50 = zero, s51 = zero, s60 = zero, s61 = zero, s70 = zero, s71 = zero;
@@ -47,6 +63,17 @@ void float_tile(const float* const* xs, const float* panel0, const float* panel1
         multiply_add(x5 + k, w0, w1, s50, s51);
         multiply_add(x6 + k, w0, w1, s60, s61);
         multiply_add(x7 + k, w0, w1, s70, s71);
+    }
+    if (y != nullptr) {
+        store_row(s00, s01, y, bias, first);
+        store_row(s10, s11, y + y_stride, bias, first);
+        store_row(s20, s21, y + 2 * y_stride, bias, first);
+        store_row(s30, s31, y + 3 * y_stride, bias, first);
+        store_row(s40, s41, y + 4 * y_stride, bias, first);
+        store_row(s50, s51, y + 5 * y_stride, bias, first);
+        store_row(s60, s61, y + 6 * y_stride, bias, first);
+        store_row(s70, s71, y + 7 * y_stride, bias, first);
+        return;
     }
     const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
                                               {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
@@ -68,10 +95,71 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
             for (i64 t = 0; t < float_strip_rows; ++t) xs[t] = x + (i + smaller(t, rows - 1)) * w.cols + k0;
             for (i64 j = r0; j < r1; j += float_tile_rows) {
                 const float* panel0 = panels + (j - r0) * cols;
+                const float* tile_bias = bias ? bias + j : nullptr;
+                float* out = y + i * w.rows + j;
+                if (rows == float_strip_rows && j + float_tile_rows <= r1) {
+                    float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, out, w.rows, tile_bias, k0 == 0,
+                               nullptr);
+                    continue;
+                }
                 alignas(64) float tile[float_strip_rows][float_tile_rows];
-                float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, tile);
-                store_sums(tile[0], float_tile_rows, rows, smaller(float_tile_rows, r1 - j), y + i * w.rows + j,
-                           w.rows, bias ? bias + j : nullptr, k0 == 0);
+                float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, nullptr, 0, nullptr, false, tile);
+                store_sums(tile[0], float_tile_rows, rows, smaller(float_tile_rows, r1 - j), out, w.rows, tile_bias,
+                           k0 == 0);
+            }
+        }
+    }
+}
+
+inline __mmask16 first_lanes(i64 count) {
+    return count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (count > 0 ? count : 0)) - 1u);
+}
+
+// y = x b with b read in place: strips of 8 rows of x times 32 columns of b
+// (two vectors of each row of b), as for the weights' panels. Columns past n
+// are masked; b is taken a chunk of rows at a time, so that the chunk's 32
+// columns stay in the first-level cache while the strips pass.
+constexpr i64 multiply_chunk = 128;
+
+inline void store_row(__m512 s0, __m512 s1, __mmask16 mask0, __mmask16 mask1, float* y, bool first) {
+    _mm512_mask_storeu_ps(y, mask0, first ? s0 : _mm512_add_ps(_mm512_maskz_loadu_ps(mask0, y), s0));
+    _mm512_mask_storeu_ps(y + 16, mask1, first ? s1 : _mm512_add_ps(_mm512_maskz_loadu_ps(mask1, y + 16), s1));
+}
+
+void multiply_tile(const float* const* xs, const float* b, i64 ldb, i64 depth, __mmask16 mask0, __mmask16 mask1,
+                   float* y, i64 ldy, i64 rows, bool first) {
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 s00 = zero, s01 = zero, s10 = zero, s11 = zero, s20 = zero, s21 = zero, s30 = zero, s31 = zero;
+    __m512 s40 = zero, s41 = zero, s50 = zero, s51 = zero, s60 = zero, s61 = zero, s70 = zero, s71 = zero;
+    const float *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3], *x4 = xs[4], *x5 = xs[5], *x6 = xs[6],
+                *x7 = xs[7];
+    for (i64 c = 0; c < depth; ++c, b += ldb) {
+        const __m512 w0 = _mm512_maskz_loadu_ps(mask0, b), w1 = _mm512_maskz_loadu_ps(mask1, b + 16);
+        multiply_add(x0 + c, w0, w1, s00, s01);
+        multiply_add(x1 + c, w0, w1, s10, s11);
+        multiply_add(x2 + c, w0, w1, s20, s21);
+        multiply_add(x3 + c, w0, w1, s30, s31);
+        multiply_add(x4 + c, w0, w1, s40, s41);
+        multiply_add(x5 + c, w0, w1, s50, s51);
+        multiply_add(x6 + c, w0, w1, s60, s61);
+        multiply_add(x7 + c, w0, w1, s70, s71);
+    }
+    const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
+                                              {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
+    for (i64 t = 0; t < rows; ++t) store_row(sums[t][0], sums[t][1], mask0, mask1, y + t * ldy, first);
+}
+
+void multiply(const float* x, i64 m, i64 k, const float* b, i64 ldb, i64 n, float* y, i64 ldy) {
+    for (i64 j = 0; j < n; j += float_tile_rows) {
+        const __mmask16 mask0 = first_lanes(n - j), mask1 = first_lanes(n - j - 16);
+        for (i64 c0 = 0; c0 < k || c0 == 0; c0 += multiply_chunk) {
+            const i64 depth = smaller(multiply_chunk, k - c0);
+            for (i64 i = 0; i < m; i += float_strip_rows) {
+                const i64 rows = smaller(float_strip_rows, m - i);
+                // A short strip repeats its last row, so that the kernel reads only rows of x.
+                const float* xs[float_strip_rows];
+                for (i64 t = 0; t < float_strip_rows; ++t) xs[t] = x + (i + smaller(t, rows - 1)) * k + c0;
+                multiply_tile(xs, b + c0 * ldb + j, ldb, depth, mask0, mask1, y + i * ldy + j, ldy, rows, c0 == 0);
             }
         }
     }
@@ -86,9 +174,6 @@ constexpr i64 chunk_blocks = 16;
 constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
 
 inline __m512i load_bytes(const void* p) { return _mm512_loadu_si512(p); }
-
-// The masked form: GCC 12 warns about the unmasked one's undefined operand.
-inline __m512 to_floats(__m512i v) { return _mm512_maskz_cvtepi32_ps(0xffff, v); }
 
 // dpbusd multiplies unsigned by signed bytes: the weights are packed plus 128,
 // so each sum starts at -128 times the sum of x's block, which takes off what
@@ -105,8 +190,8 @@ inline void dot_step(const std::int8_t* x, __m512i w0, __m512i w1, __m512i& d0, 
 
 inline void add_scaled(__m512i d0, __m512i d1, __m512 scale0, __m512 scale1, float x_scale, __m512& s0, __m512& s1) {
     const __m512 xs = _mm512_set1_ps(x_scale);
-    s0 = _mm512_fmadd_ps(to_floats(d0), _mm512_mul_ps(scale0, xs), s0);
-    s1 = _mm512_fmadd_ps(to_floats(d1), _mm512_mul_ps(scale1, xs), s1);
+    s0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d0), _mm512_mul_ps(scale0, xs), s0);
+    s1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d1), _mm512_mul_ps(scale1, xs), s1);
 }
 
 // One tile over `count` blocks: at[t] is the first block of row t of the
@@ -180,6 +265,83 @@ void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, c
     }
 }
 
+// e^x, GELU and softmax as the AVX2 path computes them, sixteen at a time.
+inline __m512 exp512(__m512 x) {
+    const __mmask16 normal = _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.3f), _CMP_GE_OQ);
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.3f)), _mm512_set1_ps(88.3f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145751953125f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.428606765330187045e-06f), r);
+    __m512 p = _mm512_set1_ps(1.0f / 5040.0f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 720.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    const __m512i exponent =
+        _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+    return _mm512_maskz_mul_ps(normal, p, _mm512_castsi512_ps(exponent));
+}
+
+inline __m512 gelu512(__m512 x) {
+    const __m512 z = _mm512_mul_ps(_mm512_abs_ps(x), _mm512_set1_ps(0.70710678118654752f));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(z, _mm512_set1_ps(0.5f), one));
+    const float coefficients[] = {0.17087277f, -0.82215223f, 1.48851587f, -1.13520398f, 0.27886807f,
+                                  -0.18628806f, 0.09678418f, 0.37409196f, 1.00002368f, -1.26551223f};
+    __m512 p = _mm512_set1_ps(coefficients[0]);
+    for (int c = 1; c < 10; ++c) p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(coefficients[c]));
+    const __m512 erfc = _mm512_mul_ps(t, exp512(_mm512_fnmadd_ps(z, z, p)));
+    const __m512 half_x = _mm512_mul_ps(x, _mm512_set1_ps(0.5f));
+    const __m512 positive = _mm512_fnmadd_ps(half_x, erfc, x);  // x (1 - erfc / 2)
+    const __m512 negative = _mm512_mul_ps(half_x, erfc);
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GE_OQ), negative, positive);
+}
+
+void gelu(float* x, i64 n) {
+    i64 j = 0;
+    for (; j + 16 <= n; j += 16) _mm512_storeu_ps(x + j, gelu512(_mm512_loadu_ps(x + j)));
+    if (j < n) {
+        const __mmask16 tail = first_lanes(n - j);
+        _mm512_mask_storeu_ps(x + j, tail, gelu512(_mm512_maskz_loadu_ps(tail, x + j)));
+    }
+}
+
+void softmax(float* x, i64 n) {
+    const float minus_infinity = -__builtin_inff();
+    __m512 largest = _mm512_set1_ps(minus_infinity);
+    i64 j = 0;
+    for (; j + 16 <= n; j += 16) largest = _mm512_max_ps(largest, _mm512_loadu_ps(x + j));
+    if (j < n) largest = _mm512_max_ps(largest, _mm512_mask_loadu_ps(largest, first_lanes(n - j), x + j));
+    const float top = _mm512_reduce_max_ps(largest);
+    if (top == minus_infinity) {
+        std::memset(x, 0, n * sizeof(float));  // nothing to attend to
+        return;
+    }
+    const __m512 shift = _mm512_set1_ps(top);
+    __m512 sums = _mm512_setzero_ps();
+    for (j = 0; j + 16 <= n; j += 16) {
+        const __m512 e = exp512(_mm512_sub_ps(_mm512_loadu_ps(x + j), shift));
+        _mm512_storeu_ps(x + j, e);
+        sums = _mm512_add_ps(sums, e);
+    }
+    if (j < n) {
+        const __mmask16 tail = first_lanes(n - j);
+        const __m512 e = _mm512_maskz_mov_ps(tail, exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, x + j), shift)));
+        _mm512_mask_storeu_ps(x + j, tail, e);
+        sums = _mm512_add_ps(sums, e);
+    }
+    const __m512 inverse = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sums));
+    for (j = 0; j + 16 <= n; j += 16) _mm512_storeu_ps(x + j, _mm512_mul_ps(_mm512_loadu_ps(x + j), inverse));
+    if (j < n) {
+        const __mmask16 tail = first_lanes(n - j);
+        _mm512_mask_storeu_ps(x + j, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + j), inverse));
+    }
+}
+
 }  // namespace
 
 const Kernels& avx512_kernels() {
@@ -187,6 +349,9 @@ const Kernels& avx512_kernels() {
         Kernels k = avx2_kernels();
         k.matmul_block = matmul_block;
         k.q8_matmul_block = q8_matmul_block;
+        k.multiply = multiply;
+        k.gelu = gelu;
+        k.softmax = softmax;
         return k;
     }();
     return kernels;

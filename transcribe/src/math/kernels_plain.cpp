@@ -118,6 +118,19 @@ void q8_matmul_few_rows(const QuantizedRows& x, std::int64_t m, const Weights& w
     q8_matmul_block(x, 0, m, w, bias, y, r0, r1);
 }
 
+void multiply(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+              float* y, std::int64_t ldy) {
+    for (std::int64_t i = 0; i < m; ++i) {
+        float* row = y + i * ldy;
+        std::fill(row, row + n, 0.0f);
+        for (std::int64_t c = 0; c < k; ++c) {
+            const float xc = x[i * k + c];
+            const float* b_row = b + c * ldb;
+            for (std::int64_t j = 0; j < n; ++j) row[j] += xc * b_row[j];
+        }
+    }
+}
+
 void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,
                 float* y) {
     for (std::int64_t i = 0; i < m; ++i, x += n, y += n) {
@@ -158,9 +171,9 @@ void to_f16(const float* x, std::int64_t n, std::uint16_t* out) {
 }  // namespace
 
 const Kernels& plain_kernels() {
-    static const Kernels kernels{dequantize,         matmul_few_rows, matmul_block, quantize_rows,
-                                 q8_matmul_few_rows, q8_matmul_block, layer_norm,   gelu,
-                                 softmax,            add,             to_f16};
+    static const Kernels kernels{dequantize,      matmul_few_rows, matmul_block, quantize_rows, q8_matmul_few_rows,
+                                 q8_matmul_block, multiply,        layer_norm,   gelu,          softmax,
+                                 add,             to_f16};
     return kernels;
 }
 

@@ -82,6 +82,13 @@ private:
 // 32 values) and the products are summed in integers, block by block.
 void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y);
 
+// y = x b with b given row after row: x is m rows of k floats, b is k rows
+// of n floats (row stride ldb), y is m rows of n floats (row stride ldy) and
+// overlaps neither. For products whose right side is no weight matrix (in
+// attention), run on the calling thread.
+void multiply(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+              float* y, std::int64_t ldy);
+
 // Each of the m rows of n values normalised to mean 0 and variance 1, then
 // scaled by gamma and shifted by beta; y may be x.
 void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,

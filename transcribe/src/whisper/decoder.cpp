@@ -118,8 +118,8 @@ void Decoder::cross_attention(ThreadPool& pool, int layer, int n) {
     linear(pool, normed, n, block.cross_attn.query, scratch(q_, size));
     split_heads(q_.data(), n, d_, heads_, 1.0f / std::sqrt(static_cast<float>(dh_)), scratch(qh_, size));
     const std::size_t layer_at = static_cast<std::size_t>(layer) * positions_ * d_;
-    attend(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at, transcribe_math::WeightType::f16,
-           heads_, n, positions_, dh_, scratch(oh_, size));
+    attend_few(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at,
+               transcribe_math::WeightType::f16, heads_, n, positions_, dh_, scratch(oh_, size));
     merge_heads(oh_.data(), n, d_, heads_, scratch(merged_, size));
     linear(pool, merged_.data(), n, block.cross_attn.out, scratch(out_, size));
     transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));

@@ -30,10 +30,15 @@ void split_heads_transposed(const float* x, int m, int d, int heads, float* out)
 void merge_heads(const float* x, int m, int d, int heads, float* out);
 
 // Attention without a mask: for each head, softmax(q k^T) v, with the
-// queries already scaled. q: heads blocks of n rows by dh; k: heads blocks of
-// t rows by dh; vt: heads blocks of dh rows by t, both of the given type
-// (F32 or F16); out like q.
-void attend(ThreadPool& pool, const float* q, const void* k, const void* vt, transcribe_math::WeightType type,
-            int heads, int n, int t, int dh, float* out);
+// queries already scaled. q: heads blocks of n rows by dh; kt: heads blocks
+// of dh rows by t (the keys transposed); v: heads blocks of t rows by dh; out
+// like q. Laid out so, keys and values are read in place by the products.
+void attend(ThreadPool& pool, const float* q, const float* kt, const float* v, int heads, int n, int t, int dh,
+            float* out);
+// The same for a few queries over keys and values kept as weight matrices of
+// the given type (F32 or F16), which products of a few rows read straight
+// from memory: k heads blocks of t rows by dh, vt heads blocks of dh rows by t.
+void attend_few(ThreadPool& pool, const float* q, const void* k, const void* vt, transcribe_math::WeightType type,
+                int heads, int n, int t, int dh, float* out);
 
 }  // namespace transcribe_impl::whisper
