@@ -240,6 +240,32 @@ TEST_P(KernelPaths, MultiplyMatchesDoublePrecision) {
     }
 }
 
+// Products sharing one x (and its quantisation) give exactly what each gives
+// alone, whatever the number of rows, including a product with no rows and
+// one with no bias.
+TEST_P(KernelPaths, SeveralProductsOfOneXGiveWhatEachGivesAlone) {
+    ThreadPool pool(3);
+    for (const WeightType type : {WeightType::f16, WeightType::q8_0})
+        for (const std::int64_t m : {1, 3, 40}) {
+            SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m);
+            const std::int64_t cols = 96;
+            const TestWeights a = make_weights(type, 70, cols, 91), b = make_weights(type, 33, cols, 92);
+            const TestWeights none = make_weights(type, 0, cols, 93);
+            const std::vector<float> x = random_values(static_cast<std::size_t>(m * cols), 94);
+            const std::vector<float> bias = random_values(70, 95);
+            std::vector<float> ya(static_cast<std::size_t>(m * 70)), yb(static_cast<std::size_t>(m * 33));
+            const Product products[] = {{a.weights, bias.data(), ya.data()},
+                                        {none.weights, nullptr, nullptr},
+                                        {b.weights, nullptr, yb.data()}};
+            matmul(pool, x.data(), m, products);
+            std::vector<float> alone_a(ya.size()), alone_b(yb.size());
+            matmul(pool, x.data(), m, a.weights, bias.data(), alone_a.data());
+            matmul(pool, x.data(), m, b.weights, nullptr, alone_b.data());
+            EXPECT_EQ(ya, alone_a);
+            EXPECT_EQ(yb, alone_b);
+        }
+}
+
 TEST_P(KernelPaths, MatmulGivesTheSameOnOneThreadAndOnMany) {
     const TestWeights w = make_weights(WeightType::q8_0, 300, 256, 7);
     const std::vector<float> x = random_values(50 * 256, 8);

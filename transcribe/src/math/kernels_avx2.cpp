@@ -139,7 +139,8 @@ template <class T>
 void one_row(const float* x, const T* values, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
     const i64 step = (r1 - r0) / 4;
     for (i64 r = r0; r < r0 + step; ++r) one_row_times_four(x, values, w.cols, bias, y, r, step);
-    for (i64 r = r0 + 4 * step; r < r1; r += 4) one_row_times_four(x, values, w.cols, bias, y, r, 1, smaller(4, r1 - r));
+    for (i64 r = r0 + 4 * step; r < r1; r += 4)
+        one_row_times_four(x, values, w.cols, bias, y, r, 1, smaller(4, r1 - r));
 }
 
 // One row of x times four converted weight rows, over n columns.

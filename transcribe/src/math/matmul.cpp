@@ -1,9 +1,10 @@
-// Splits a matrix product into blocks for the pool. Few rows of x (the
+// Splits matrix products into pieces for the pool. Few rows of x (the
 // decoder, one token at a time) are bound by reading the weights, so the
 // weight rows are shared out; many rows (the encoder) are bound by arithmetic,
 // so blocks of rows of x times blocks of weight rows are shared out, each
-// small enough to stay in cache. Before a product with Q8_0 weights, x is
-// quantised the same way, once for all blocks.
+// small enough to stay in cache. Before products with Q8_0 weights, x is
+// quantised the same way, once for all of them; several products of the same
+// x share one call of the pool.
 #include <algorithm>
 #include <vector>
 
@@ -23,9 +24,11 @@ constexpr i64 x_row_step = 6;
 // so blocks of x may be longer and the packing happens less often.
 constexpr i64 max_block_x_rows = 256;
 constexpr i64 max_block_quantized_rows = 1024;
-// Below this many multiply-adds a product runs on the calling thread alone,
-// because waking the pool would cost more.
+// Below this many multiply-adds the products run on the calling thread alone,
+// because waking the pool would cost more; and weight rows are shared out in
+// groups of at least as many, so that a thread's share outweighs claiming it.
 constexpr i64 inline_work = 1 << 15;
+constexpr i64 min_piece_work = 1 << 16;
 // Likewise for quantising x, counted in values.
 constexpr i64 inline_quantize = 1 << 14;
 
@@ -34,40 +37,6 @@ i64 ceil_div(i64 a, i64 b) { return (a + b - 1) / b; }
 void fill_with_bias(i64 m, const Weights& w, const float* bias, float* y) {
     for (i64 i = 0; i < m; ++i)
         for (i64 r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
-}
-
-// rows(r0, r1) computes y for every row of x and the weight rows [r0, r1).
-template <class Rows>
-void share_weight_rows(ThreadPool& pool, i64 m, const Weights& w, const Rows& rows) {
-    if (m * w.rows * w.cols < inline_work) {
-        rows(0, w.rows);
-        return;
-    }
-    pool.parallel_for(w.rows, [&](i64 begin, i64 end) { rows(begin, end); });
-}
-
-// block(i0, i1, r0, r1) computes y for the rows [i0, i1) of x and the weight
-// rows [r0, r1).
-template <class Block>
-void share_blocks(ThreadPool& pool, i64 m, const Weights& w, i64 max_x_rows, const Block& block) {
-    const i64 weight_blocks = ceil_div(w.rows, detail::block_weight_rows);
-    // Enough blocks that every thread gets several, for balance on a busy machine.
-    const i64 wanted_x_blocks = ceil_div(4 * static_cast<i64>(pool.size()), weight_blocks);
-    const i64 x_blocks = std::clamp(wanted_x_blocks, ceil_div(m, max_x_rows),
-                                    std::max<i64>(1, m / min_block_x_rows));
-    const i64 x_block_rows = ceil_div(ceil_div(m, x_blocks), x_row_step) * x_row_step;
-    const i64 tasks = weight_blocks * ceil_div(m, x_block_rows);
-    auto run = [&](i64 begin, i64 end) {
-        for (i64 task = begin; task < end; ++task) {
-            const i64 i0 = task / weight_blocks * x_block_rows;
-            const i64 r0 = task % weight_blocks * detail::block_weight_rows;
-            block(i0, std::min(m, i0 + x_block_rows), r0, std::min(w.rows, r0 + detail::block_weight_rows));
-        }
-    };
-    if (m * w.rows * w.cols < inline_work)
-        run(0, tasks);
-    else
-        pool.parallel_for(tasks, run);
 }
 
 // The quantised rows stay with the calling thread from call to call, so
@@ -90,32 +59,93 @@ detail::QuantizedRows quantize(ThreadPool& pool, const detail::Kernels& kernels,
     return q;
 }
 
+// One product's pieces: groups of group_rows weight rows for few rows of x,
+// otherwise blocks of x_block_rows rows of x times block_weight_rows weight
+// rows.
+struct Pieces {
+    i64 count;
+    i64 group_rows;
+    i64 weight_blocks;
+    i64 x_block_rows;
+};
+
+Pieces pieces_of(const Product& p, i64 m, i64 threads) {
+    if (m <= few_rows_limit) {
+        const i64 group_rows = std::max<i64>(1, min_piece_work / (m * p.w.cols));
+        return {ceil_div(p.w.rows, group_rows), group_rows, 0, 0};
+    }
+    const i64 weight_blocks = ceil_div(p.w.rows, detail::block_weight_rows);
+    const i64 max_x_rows = p.w.type == WeightType::q8_0 ? max_block_quantized_rows : max_block_x_rows;
+    // Enough blocks that every thread gets several, for balance on a busy machine.
+    const i64 wanted_x_blocks = ceil_div(4 * threads, weight_blocks);
+    const i64 x_blocks =
+        std::clamp(wanted_x_blocks, ceil_div(m, max_x_rows), std::max<i64>(1, m / min_block_x_rows));
+    const i64 x_block_rows = ceil_div(ceil_div(m, x_blocks), x_row_step) * x_row_step;
+    return {weight_blocks * ceil_div(m, x_block_rows), 0, weight_blocks, x_block_rows};
+}
+
+void run_pieces(const detail::Kernels& kernels, const float* x, const detail::QuantizedRows& q, i64 m,
+                const Product& p, const Pieces& pieces, i64 begin, i64 end) {
+    const bool quantized = p.w.type == WeightType::q8_0;
+    if (m <= few_rows_limit) {
+        const i64 r0 = begin * pieces.group_rows, r1 = std::min(p.w.rows, end * pieces.group_rows);
+        if (quantized)
+            kernels.q8_matmul_few_rows(q, m, p.w, p.bias, p.y, r0, r1);
+        else
+            kernels.matmul_few_rows(x, m, p.w, p.bias, p.y, r0, r1);
+        return;
+    }
+    for (i64 piece = begin; piece < end; ++piece) {
+        const i64 i0 = piece / pieces.weight_blocks * pieces.x_block_rows;
+        const i64 i1 = std::min(m, i0 + pieces.x_block_rows);
+        const i64 r0 = piece % pieces.weight_blocks * detail::block_weight_rows;
+        const i64 r1 = std::min(p.w.rows, r0 + detail::block_weight_rows);
+        if (quantized)
+            kernels.q8_matmul_block(q, i0, i1, p.w, p.bias, p.y, r0, r1);
+        else
+            kernels.matmul_block(x, i0, i1, p.w, p.bias, p.y, r0, r1);
+    }
+}
+
 }  // namespace
 
-void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y) {
-    if (m <= 0 || w.rows <= 0) return;
-    if (w.cols <= 0) {
-        fill_with_bias(m, w, bias, y);
-        return;
-    }
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, std::span<const Product> products) {
+    if (m <= 0) return;
     const detail::Kernels& kernels = detail::active_kernels();
-    if (w.type == WeightType::q8_0) {
-        const detail::QuantizedRows q = quantize(pool, kernels, x, m, w.cols);
-        if (m <= few_rows_limit)
-            share_weight_rows(pool, m, w,
-                              [&](i64 r0, i64 r1) { kernels.q8_matmul_few_rows(q, m, w, bias, y, r0, r1); });
-        else
-            share_blocks(pool, m, w, max_block_quantized_rows, [&](i64 i0, i64 i1, i64 r0, i64 r1) {
-                kernels.q8_matmul_block(q, i0, i1, w, bias, y, r0, r1);
-            });
-        return;
+    const i64 threads = pool.size();
+    bool any_quantized = false;
+    i64 total = 0, multiply_adds = 0;
+    for (const Product& p : products) {
+        if (p.w.rows > 0 && p.w.cols <= 0) fill_with_bias(m, p.w, p.bias, p.y);
+        if (p.w.rows <= 0 || p.w.cols <= 0) continue;
+        any_quantized = any_quantized || p.w.type == WeightType::q8_0;
+        total += pieces_of(p, m, threads).count;
+        multiply_adds += m * p.w.rows * p.w.cols;
     }
-    if (m <= few_rows_limit)
-        share_weight_rows(pool, m, w, [&](i64 r0, i64 r1) { kernels.matmul_few_rows(x, m, w, bias, y, r0, r1); });
+    if (total == 0) return;
+    const detail::QuantizedRows q =
+        any_quantized ? quantize(pool, kernels, x, m, products.front().w.cols) : detail::QuantizedRows{};
+    // Pieces [begin, end) of all products counted one after the other.
+    auto run = [&](i64 begin, i64 end) {
+        i64 first = 0;
+        for (const Product& p : products) {
+            if (p.w.rows <= 0 || p.w.cols <= 0) continue;
+            const Pieces pieces = pieces_of(p, m, threads);
+            const i64 from = std::max<i64>(begin - first, 0), to = std::min<i64>(end - first, pieces.count);
+            if (from < to) run_pieces(kernels, x, q, m, p, pieces, from, to);
+            first += pieces.count;
+            if (first >= end) return;
+        }
+    };
+    if (multiply_adds < inline_work)
+        run(0, total);
     else
-        share_blocks(pool, m, w, max_block_x_rows, [&](i64 i0, i64 i1, i64 r0, i64 r1) {
-            kernels.matmul_block(x, i0, i1, w, bias, y, r0, r1);
-        });
+        pool.parallel_for(total, run);
+}
+
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y) {
+    const Product product{w, bias, y};
+    matmul(pool, x, m, std::span<const Product>(&product, 1));
 }
 
 }  // namespace transcribe_math

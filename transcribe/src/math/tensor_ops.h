@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,16 @@ private:
 // With Q8_0 weights x is quantised the same way first (per row, per block of
 // 32 values) and the products are summed in integers, block by block.
 void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y);
+
+// Several products of the same x at once (a layer's query, key and value
+// projections), each weight matrix w.cols = x's width: x is quantised once
+// for all of them, and they share one call of the pool.
+struct Product {
+    Weights w;
+    const float* bias;
+    float* y;
+};
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, std::span<const Product> products);
 
 // y = x b with b given row after row: x is m rows of k floats, b is k rows
 // of n floats (row stride ldb), y is m rows of n floats (row stride ldy) and

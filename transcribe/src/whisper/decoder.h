@@ -33,7 +33,7 @@ public:
 private:
     void embed(std::span<const int> tokens);
     void cache_keys_values(int layer, int head, int n);
-    void attend_causally(int layer, int head, int n, float* scores, float* out) const;
+    void attend_causally(ThreadPool& pool, int layer, int head, int n, float* scores, float* out) const;
     void self_attention(ThreadPool& pool, int layer, int n);
     void cross_attention(ThreadPool& pool, int layer, int n);
     void project(ThreadPool& pool, int row, float* logits);

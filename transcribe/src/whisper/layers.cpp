@@ -16,6 +16,13 @@ void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float*
     transcribe_math::matmul(pool, x, m, layer.weight, layer.bias, y);
 }
 
+void project_qkv(ThreadPool& pool, const float* x, int m, const Attention& attention, float* q, float* k, float* v) {
+    const transcribe_math::Product products[] = {{attention.query.weight, attention.query.bias, q},
+                                                 {attention.key.weight, attention.key.bias, k},
+                                                 {attention.value.weight, attention.value.bias, v}};
+    transcribe_math::matmul(pool, x, m, products);
+}
+
 void norm(const float* x, int m, int d, const Norm& layer, float* y) {
     transcribe_math::layer_norm(x, m, d, layer.weight, layer.bias, norm_eps, y);
 }

@@ -18,6 +18,8 @@ inline constexpr float norm_eps = 1e-5f;
 float* scratch(std::vector<float>& buffer, std::size_t n);
 
 void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float* y);
+// The attention's query, key and value projections of the same x together.
+void project_qkv(ThreadPool& pool, const float* x, int m, const Attention& attention, float* q, float* k, float* v);
 void norm(const float* x, int m, int d, const Norm& layer, float* y);
 // x += mlp(norm(x)); hidden holds m rows of 4 d.
 void add_mlp(ThreadPool& pool, const Norm& ln, const Mlp& mlp, float* x, int m, int d, std::vector<float>& normed,
