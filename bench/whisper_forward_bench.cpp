@@ -16,6 +16,7 @@
 
 #include "byte_source.h"
 #include "gguf_reader.h"
+#include "model_folder.h"
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/model_layout.h"
@@ -27,17 +28,7 @@ using namespace transcribe_impl;
 
 const char* const model_files[] = {"whisper-base-Q8_0.gguf", "whisper-base-F16.gguf"};
 
-fs::path model_path(std::int64_t index) {
-    fs::path dir;
-    if (const char* given = std::getenv("VOXTRELLIS_TEST_MODELS"); given && *given) {
-        dir = given;
-    } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
-        dir = fs::path(cache) / "voxtrellis/models";
-    } else {
-        dir = fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
-    }
-    return dir / model_files[index];
-}
+fs::path model_path(std::int64_t index) { return vox::bench::model_folder() / model_files[index]; }
 
 // The file stays open for the tensors, which point into its data.
 struct Loaded {
