@@ -23,7 +23,8 @@ struct Kernels {
     // Columns [col, col + count) of a weight row as floats; for Q8_0, col is
     // a multiple of 32 and count too, unless the range ends the row.
     void (*dequantize)(const Weights& w, std::int64_t row, std::int64_t col, std::int64_t count, float* out);
-    // y for all m rows of x and the weight rows [r0, r1); for a few rows of x.
+    // y for all m rows of x and the weight rows [r0, r1); for a few rows of x
+    // and F32 or F16 weights (Q8_0 weights take the q8_ entries below).
     void (*matmul_few_rows)(const float* x, std::int64_t m, const Weights& w, const float* bias, float* y,
                             std::int64_t r0, std::int64_t r1);
     // The block of y with rows [i0, i1) and columns [r0, r1), at most

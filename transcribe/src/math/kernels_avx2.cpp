@@ -1,8 +1,8 @@
 // The vectorised path for processors with AVX2, FMA and F16C. Only the
 // functions below are compiled for those instructions (the pragma comes after
-// the includes, and no template is instantiated here), so the library still
-// runs the plain path on older processors; nothing here is called before the
-// processor check has passed.
+// the includes, and the only templates instantiated here are this file's
+// own), so the library still runs the plain path on older processors; nothing
+// here is called before the processor check has passed.
 #include <immintrin.h>
 
 #include "kernels.h"
