@@ -112,10 +112,15 @@ TEST_F(KernelPaths, SameLogitsAndTranscriptOnEveryPath) {
         transcribe_math::set_kernel_path(KernelPath::plain);
         const Outcome on_plain = run(*recognizer, samples);
         EXPECT_EQ(on_plain.status, TRANSCRIBE_OK);
+        std::vector<float> first_vectorised;
         for (const KernelPath path : {KernelPath::avx2, KernelPath::avx_vnni, KernelPath::avx512}) {
             if (!transcribe_math::kernel_path_supported(path)) continue;
             SCOPED_TRACE(::testing::Message() << "weight type " << type << ", path " << static_cast<int>(path));
             const std::vector<float> vectorised = first_logits(*model, path);
+            // The vectorised paths add in the same order: a transcript does not
+            // depend on which of them the processor runs.
+            if (first_vectorised.empty()) first_vectorised = vectorised;
+            EXPECT_EQ(vectorised, first_vectorised);
             float largest = 0, difference = 0;
             for (std::size_t i = 0; i < plain.size(); ++i) {
                 largest = std::max(largest, std::abs(plain[i]));

@@ -1,9 +1,10 @@
 // The path for processors with AVX-512 (F, BW, DQ, VL and VNNI): products of
 // many rows of x in 512-bit vectors, with VNNI's byte dot products for Q8_0
 // weights, products of plain matrices, GELU and softmax; everything else is
-// the AVX2 path's. As there, only the functions below are compiled for these
-// instructions, and nothing here is called before the processor check has
-// passed.
+// the AVX2 path's. Each function adds in the AVX2 path's order, so that both
+// give the same numbers to the bit. As there, only the functions below are
+// compiled for these instructions, and nothing here is called before the
+// processor check has passed.
 // GCC 12's AVX-512 header fills unused operands with a vector initialised from
 // itself, which its own uninitialised-use warnings then flag in every caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -119,11 +120,12 @@ inline __mmask16 first_lanes(i64 count) {
 // (two vectors of each row of b), as for the weights' panels. Columns past n
 // are masked; b is taken a chunk of rows at a time, so that the chunk's 32
 // columns stay in the first-level cache while the strips pass.
-constexpr i64 multiply_chunk = 128;
+constexpr i64 multiply_chunk = 256;  // as in the AVX2 path, which then gives the same sums
 
 inline void store_row(__m512 s0, __m512 s1, __mmask16 mask0, __mmask16 mask1, float* y, bool first) {
-    _mm512_mask_storeu_ps(y, mask0, first ? s0 : _mm512_add_ps(_mm512_maskz_loadu_ps(mask0, y), s0));
-    _mm512_mask_storeu_ps(y + 16, mask1, first ? s1 : _mm512_add_ps(_mm512_maskz_loadu_ps(mask1, y + 16), s1));
+    const __m512 zero = _mm512_setzero_ps();
+    _mm512_mask_storeu_ps(y, mask0, _mm512_add_ps(first ? zero : _mm512_maskz_loadu_ps(mask0, y), s0));
+    _mm512_mask_storeu_ps(y + 16, mask1, _mm512_add_ps(first ? zero : _mm512_maskz_loadu_ps(mask1, y + 16), s1));
 }
 
 void multiply_tile(const float* const* xs, const float* b, i64 ldb, i64 depth, __mmask16 mask0, __mmask16 mask1,
@@ -310,6 +312,15 @@ void gelu(float* x, i64 n) {
     }
 }
 
+inline float horizontal_sum(__m256 v) {
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
+    return _mm_cvtss_f32(sum);
+}
+
+// The exponentials are summed in the AVX2 path's order (eight running sums,
+// then the last few one by one), so that both paths give the same numbers.
 void softmax(float* x, i64 n) {
     const float minus_infinity = -__builtin_inff();
     __m512 largest = _mm512_set1_ps(minus_infinity);
@@ -322,19 +333,24 @@ void softmax(float* x, i64 n) {
         return;
     }
     const __m512 shift = _mm512_set1_ps(top);
-    __m512 sums = _mm512_setzero_ps();
+    __m256 sums = _mm256_setzero_ps();
     for (j = 0; j + 16 <= n; j += 16) {
         const __m512 e = exp512(_mm512_sub_ps(_mm512_loadu_ps(x + j), shift));
         _mm512_storeu_ps(x + j, e);
-        sums = _mm512_add_ps(sums, e);
+        sums = _mm256_add_ps(_mm256_add_ps(sums, _mm512_castps512_ps256(e)), _mm512_extractf32x8_ps(e, 1));
     }
     if (j < n) {
         const __mmask16 tail = first_lanes(n - j);
-        const __m512 e = _mm512_maskz_mov_ps(tail, exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, x + j), shift)));
+        const __m512 e = exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, x + j), shift));
         _mm512_mask_storeu_ps(x + j, tail, e);
-        sums = _mm512_add_ps(sums, e);
+        if (j + 8 <= n) {
+            sums = _mm256_add_ps(sums, _mm512_castps512_ps256(e));
+            j += 8;
+        }
     }
-    const __m512 inverse = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sums));
+    float sum = horizontal_sum(sums);
+    for (; j < n; ++j) sum += x[j];
+    const __m512 inverse = _mm512_set1_ps(1.0f / sum);
     for (j = 0; j + 16 <= n; j += 16) _mm512_storeu_ps(x + j, _mm512_mul_ps(_mm512_loadu_ps(x + j), inverse));
     if (j < n) {
         const __mmask16 tail = first_lanes(n - j);
