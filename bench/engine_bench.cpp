@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/dictation/wav_layout.h"
+#include "model_folder.h"
 #include "peak_memory.h"
 #include "transcribe.h"
 
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 constexpr int sample_rate = 16000;
 const char* const model_files[] = {"whisper-base-Q8_0.gguf", "whisper-base-F16.gguf", "whisper-small-Q8_0.gguf"};
 
-fs::path model_path(std::int64_t index) {
-    fs::path dir;
-    if (const char* given = std::getenv("VOXTRELLIS_TEST_MODELS"); given && *given) {
-        dir = given;
-    } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
-        dir = fs::path(cache) / "voxtrellis/models";
-    } else {
-        dir = fs::path(std::getenv("HOME")) / ".cache/voxtrellis/models";
-    }
-    return dir / model_files[index];
-}
+fs::path model_path(std::int64_t index) { return vox::bench::model_folder() / model_files[index]; }
 
 void append_clip(const fs::path& path, std::vector<float>& samples) {
     std::ifstream in(path, std::ios::binary);

@@ -2,7 +2,10 @@
 // wide): the encoder's 1500 frames times each projection, and the decoder's
 // one token times the same weights and the 51865-token output. Arguments:
 // rows of x, weight rows, weight columns, weight type, threads (0 = all).
-// "FLOP/s" counts a multiply-add as two.
+// And the products inside the encoder's attention, one block of 128 queries
+// of one head (64 wide) against 1500 positions: the scores (x 128 by 64, b
+// 64 by 1500) and their sums of values (x 128 by 1500, b 1500 by 64), on one
+// thread. "FLOP/s" counts a multiply-add as two.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -68,5 +71,20 @@ void shapes(benchmark::internal::Benchmark* b) {
         }
 }
 BENCHMARK(BM_Matmul)->Apply(shapes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Arguments: rows of x, columns of x (rows of b), columns of b.
+void BM_Multiply(benchmark::State& state) {
+    const std::int64_t m = state.range(0), k = state.range(1), n = state.range(2);
+    const std::vector<float> x = random_values(static_cast<std::size_t>(m * k));
+    const std::vector<float> b = random_values(static_cast<std::size_t>(k * n));
+    std::vector<float> y(static_cast<std::size_t>(m * n));
+    for (auto _ : state) {
+        transcribe_math::multiply(x.data(), m, k, b.data(), n, n, y.data(), n);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["FLOP/s"] =
+        benchmark::Counter(2.0 * static_cast<double>(m * k * n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Multiply)->Args({128, 64, 1500})->Args({128, 1500, 64})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -57,6 +57,41 @@ TestWeights make_weights(WeightType type, std::int64_t rows, std::int64_t cols, 
     return t;
 }
 
+// x as a product with Q8_0 weights sees it: each block of 32 values of a row
+// scaled by max|x| / 127 (in float) and rounded to the nearest integer, ties
+// to even; a block whose scale has no finite inverse is zero.
+std::vector<double> quantised_like_q8_0(const std::vector<float>& x) {
+    std::vector<double> out(x.size());
+    for (std::size_t b = 0; b + 32 <= x.size(); b += 32) {
+        float largest = 0.0f;
+        for (std::size_t j = b; j < b + 32; ++j) largest = std::max(largest, std::fabs(x[j]));
+        const float scale = largest / 127.0f;
+        float inverse = 1.0f / scale;
+        if (!(scale > 0.0f) || !std::isfinite(inverse)) inverse = 0.0f;
+        for (std::size_t j = b; j < b + 32; ++j) {
+            const float scaled = x[j] * inverse;
+            out[j] = std::isnan(scaled) ? 0.0 : double{scale} * std::nearbyint(scaled);
+        }
+    }
+    return out;
+}
+
+constexpr KernelPath all_paths[] = {KernelPath::plain, KernelPath::avx2, KernelPath::avx_vnni, KernelPath::avx512};
+
+const char* path_name(KernelPath path) {
+    switch (path) {
+        case KernelPath::plain:
+            return "plain";
+        case KernelPath::avx2:
+            return "avx2";
+        case KernelPath::avx_vnni:
+            return "avx_vnni";
+        case KernelPath::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
 class KernelPaths : public testing::TestWithParam<KernelPath> {
 protected:
     void SetUp() override {
@@ -84,6 +119,7 @@ TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
         {WeightType::q8_0, 100, 70, 2048, false}, {WeightType::f16, 300, 96, 520, true},
         {WeightType::f32, 5, 10, 0, true},        {WeightType::f32, 5, 6, 13, false},
         {WeightType::f16, 6, 9, 1100, true},      {WeightType::q8_0, 7, 5, 1088, true},
+        {WeightType::f32, 1, 9, 13, true},        {WeightType::f16, 1, 1502, 64, false},
     };
     ThreadPool pool(3);
     unsigned seed = 1;
@@ -95,16 +131,139 @@ TEST_P(KernelPaths, MatmulMatchesDoublePrecisionForAllTypesAndShapes) {
         const std::vector<float> bias = random_values(static_cast<std::size_t>(c.rows), ++seed);
         std::vector<float> y(static_cast<std::size_t>(c.m * c.rows), std::numeric_limits<float>::quiet_NaN());
         matmul(pool, x.data(), c.m, w.weights, c.bias ? bias.data() : nullptr, y.data());
+        const std::vector<double> seen =
+            c.type == WeightType::q8_0 ? quantised_like_q8_0(x) : std::vector<double>(x.begin(), x.end());
         for (std::int64_t i = 0; i < c.m; ++i)
             for (std::int64_t r = 0; r < c.rows; ++r) {
                 double sum = c.bias ? bias[r] : 0.0, magnitude = 0.0;
                 for (std::int64_t k = 0; k < c.cols; ++k) {
-                    sum += double{x[i * c.cols + k]} * w.exact[r * c.cols + k];
-                    magnitude += std::fabs(double{x[i * c.cols + k]} * w.exact[r * c.cols + k]);
+                    sum += seen[i * c.cols + k] * w.exact[r * c.cols + k];
+                    magnitude += std::fabs(seen[i * c.cols + k] * w.exact[r * c.cols + k]);
                 }
                 ASSERT_NEAR(y[i * c.rows + r], sum, 1e-5 + 2e-6 * magnitude) << "row " << i << ", column " << r;
             }
     }
+}
+
+// Quantising x costs at most half a step per value: the product stays
+// within sum |w| * scale / 2 of the product with x unquantised.
+TEST_P(KernelPaths, Q8_0ProductsStayWithinHalfAStepOfTheUnquantisedProduct) {
+    const std::int64_t m = 20, rows = 70, cols = 256;
+    const TestWeights w = make_weights(WeightType::q8_0, rows, cols, 61);
+    std::vector<float> x = random_values(static_cast<std::size_t>(m * cols), 62, 3.0f);
+    for (std::size_t j = 0; j < x.size(); j += 37) x[j] *= 40.0f;  // outliers that coarsen their block's steps
+    std::vector<float> y(static_cast<std::size_t>(m * rows));
+    ThreadPool pool(2);
+    matmul(pool, x.data(), m, w.weights, nullptr, y.data());
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t r = 0; r < rows; ++r) {
+            double exact = 0.0, bound = 1e-4;
+            for (std::int64_t b = 0; b < cols; b += 32) {
+                float largest = 0.0f;
+                for (std::int64_t k = b; k < b + 32; ++k) largest = std::max(largest, std::fabs(x[i * cols + k]));
+                for (std::int64_t k = b; k < b + 32; ++k) {
+                    exact += double{x[i * cols + k]} * w.exact[r * cols + k];
+                    bound += largest / 127.0 / 2.0 * std::fabs(w.exact[r * cols + k]);
+                }
+            }
+            ASSERT_NEAR(y[i * rows + r], exact, bound) << "row " << i << ", column " << r;
+        }
+}
+
+// Blocks of zeros, of values too small for a finite inverse scale, of values
+// whose scale is subnormal, of large values, and a value that is not a
+// number: each row is quantised on its own, so a bad row leaves the others
+// alone.
+TEST_P(KernelPaths, Q8_0ProductsQuantiseEdgeBlocksByTheSameRule) {
+    const std::int64_t cols = 64, rows = 9;
+    const TestWeights w = make_weights(WeightType::q8_0, rows, cols, 71);
+    const std::vector<float> bias = random_values(rows, 72);
+    std::vector<std::vector<float>> x_rows = {
+        std::vector<float>(cols, 0.0f), std::vector<float>(cols, 1e-40f), random_values(cols, 73, 1e-36f),
+        random_values(cols, 74, 1e30f), random_values(cols, 75),         random_values(cols, 76),
+    };
+    x_rows[5][40] = std::numeric_limits<float>::quiet_NaN();
+    for (const std::int64_t m : {std::int64_t{1}, std::int64_t{6}}) {  // few rows, and many
+        for (std::size_t first = 0; first + m <= x_rows.size(); first += m) {
+            std::vector<float> x;
+            for (std::int64_t i = 0; i < m; ++i) x.insert(x.end(), x_rows[first + i].begin(), x_rows[first + i].end());
+            const std::vector<double> seen = quantised_like_q8_0(x);
+            std::vector<float> y(static_cast<std::size_t>(m * rows));
+            ThreadPool pool(1);
+            matmul(pool, x.data(), m, w.weights, bias.data(), y.data());
+            for (std::int64_t i = 0; i < m; ++i) {
+                const bool not_a_number = first + i == 5;
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    double sum = bias[r], magnitude = 0.0;
+                    for (std::int64_t k = 0; k < cols; ++k) {
+                        sum += seen[i * cols + k] * w.exact[r * cols + k];
+                        magnitude += std::fabs(seen[i * cols + k] * w.exact[r * cols + k]);
+                    }
+                    if (not_a_number)
+                        ASSERT_TRUE(std::isfinite(y[i * rows + r])) << "the value that is no number counts as 0";
+                    else
+                        ASSERT_NEAR(y[i * rows + r], sum, 1e-5 + 2e-6 * magnitude) << "x row " << first + i;
+                }
+            }
+        }
+    }
+}
+
+// Shapes around the strips of x, the vectors of b's columns and its chunks
+// of rows, with b and y inside wider rows whose extra columns stay untouched.
+TEST_P(KernelPaths, MultiplyMatchesDoublePrecision) {
+    struct Case {
+        std::int64_t m, k, n, ldb, ldy;
+    };
+    const Case cases[] = {{1, 1, 1, 1, 1},       {3, 64, 40, 40, 45},    {9, 7, 16, 20, 16},
+                          {13, 64, 1500, 1500, 1500}, {128, 300, 64, 64, 70}, {8, 0, 5, 5, 5},
+                          {17, 257, 33, 40, 33},  {6, 129, 31, 31, 32}};
+    unsigned seed = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", k " << c.k << ", n " << c.n);
+        const std::vector<float> x = random_values(static_cast<std::size_t>(c.m * c.k), ++seed);
+        const auto b_rows = static_cast<std::size_t>(std::max<std::int64_t>(c.k, 1));
+        const std::vector<float> b = random_values(b_rows * static_cast<std::size_t>(c.ldb), ++seed);
+        std::vector<float> y(static_cast<std::size_t>(c.m * c.ldy), 7.0f);
+        multiply(x.data(), c.m, c.k, b.data(), c.ldb, c.n, y.data(), c.ldy);
+        for (std::int64_t i = 0; i < c.m; ++i) {
+            for (std::int64_t j = 0; j < c.n; ++j) {
+                double sum = 0.0, magnitude = 0.0;
+                for (std::int64_t t = 0; t < c.k; ++t) {
+                    sum += double{x[i * c.k + t]} * b[t * c.ldb + j];
+                    magnitude += std::fabs(double{x[i * c.k + t]} * b[t * c.ldb + j]);
+                }
+                ASSERT_NEAR(y[i * c.ldy + j], sum, 1e-5 + 2e-6 * magnitude) << "row " << i << ", column " << j;
+            }
+            for (std::int64_t j = c.n; j < c.ldy; ++j) ASSERT_EQ(y[i * c.ldy + j], 7.0f) << "beyond the columns";
+        }
+    }
+}
+
+// Products sharing one x (and its quantisation) give exactly what each gives
+// alone, whatever the number of rows, including a product with no rows and
+// one with no bias.
+TEST_P(KernelPaths, SeveralProductsOfOneXGiveWhatEachGivesAlone) {
+    ThreadPool pool(3);
+    for (const WeightType type : {WeightType::f16, WeightType::q8_0})
+        for (const std::int64_t m : {1, 3, 40}) {
+            SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m);
+            const std::int64_t cols = 96;
+            const TestWeights a = make_weights(type, 70, cols, 91), b = make_weights(type, 33, cols, 92);
+            const TestWeights none = make_weights(type, 0, cols, 93);
+            const std::vector<float> x = random_values(static_cast<std::size_t>(m * cols), 94);
+            const std::vector<float> bias = random_values(70, 95);
+            std::vector<float> ya(static_cast<std::size_t>(m * 70)), yb(static_cast<std::size_t>(m * 33));
+            const Product products[] = {{a.weights, bias.data(), ya.data()},
+                                        {none.weights, nullptr, nullptr},
+                                        {b.weights, nullptr, yb.data()}};
+            matmul(pool, x.data(), m, products);
+            std::vector<float> alone_a(ya.size()), alone_b(yb.size());
+            matmul(pool, x.data(), m, a.weights, bias.data(), alone_a.data());
+            matmul(pool, x.data(), m, b.weights, nullptr, alone_b.data());
+            EXPECT_EQ(ya, alone_a);
+            EXPECT_EQ(yb, alone_b);
+        }
 }
 
 TEST_P(KernelPaths, MatmulGivesTheSameOnOneThreadAndOnMany) {
@@ -213,19 +372,23 @@ TEST_P(KernelPaths, AddAddsElementwise) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelPaths, testing::Values(KernelPath::plain, KernelPath::avx2),
-                         [](const testing::TestParamInfo<KernelPath>& info) {
-                             return info.param == KernelPath::plain ? "plain" : "avx2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, KernelPaths, testing::ValuesIn(all_paths),
+                         [](const testing::TestParamInfo<KernelPath>& info) { return path_name(info.param); });
 
-// The vectorised path against the plain one on the same input: only the
+// Each vectorised path against the plain one on the same input: only the
 // order of the additions may differ.
-TEST(KernelPath, VectorisedPathAgreesWithThePlainOne) {
-    if (!kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "this processor cannot run the vectorised path";
-    auto on_both_paths = [](const std::vector<float>& input, auto&& kernel) {
+class VectorisedPaths : public testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override {
+        if (!kernel_path_supported(GetParam())) GTEST_SKIP() << "this processor cannot run the path";
+    }
+};
+
+TEST_P(VectorisedPaths, AgreeWithThePlainOne) {
+    auto on_both_paths = [tested = GetParam()](const std::vector<float>& input, auto&& kernel) {
         const KernelPath chosen = active_kernel_path();
         std::vector<std::vector<float>> results;
-        for (const KernelPath path : {KernelPath::plain, KernelPath::avx2}) {
+        for (const KernelPath path : {KernelPath::plain, tested}) {
             set_kernel_path(path);
             std::vector<float> values(input);
             kernel(values);
@@ -253,6 +416,14 @@ TEST(KernelPath, VectorisedPathAgreesWithThePlainOne) {
                                        }),
                          1e-4f);
         }
+    const std::vector<float> b = random_values(300 * 70, 57);
+    expect_close(on_both_paths(random_values(40 * 300, 58),
+                               [&](std::vector<float>& x) {
+                                   std::vector<float> y(40 * 70);
+                                   multiply(x.data(), 40, 300, b.data(), 70, 70, y.data(), 70);
+                                   x = y;
+                               }),
+                 1e-4f);
     const std::vector<float> values = random_values(1003, 54, 6.0f);
     const std::vector<float> gamma = random_values(1003, 55), beta = random_values(1003, 56);
     expect_close(on_both_paths(values, [](std::vector<float>& x) { gelu(x.data(), 1003); }), 1e-6f);
@@ -264,18 +435,27 @@ TEST(KernelPath, VectorisedPathAgreesWithThePlainOne) {
                  1e-5f);
 }
 
+INSTANTIATE_TEST_SUITE_P(Paths, VectorisedPaths,
+                         testing::Values(KernelPath::avx2, KernelPath::avx_vnni, KernelPath::avx512),
+                         [](const testing::TestParamInfo<KernelPath>& info) { return path_name(info.param); });
+
 TEST(KernelPath, TheBestSupportedPathIsChosenAndAnUnsupportedOneRefused) {
     EXPECT_TRUE(kernel_path_supported(KernelPath::plain));
     const KernelPath chosen = active_kernel_path();
-    EXPECT_EQ(chosen, kernel_path_supported(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::plain);
-    if (kernel_path_supported(KernelPath::avx2)) {
-        set_kernel_path(KernelPath::avx2);
-        EXPECT_EQ(active_kernel_path(), KernelPath::avx2);
-    } else {
-        EXPECT_THROW(set_kernel_path(KernelPath::avx2), std::invalid_argument);
+    // avx512 before avx_vnni before avx2 before plain.
+    KernelPath best = KernelPath::plain;
+    for (const KernelPath path : all_paths)
+        if (kernel_path_supported(path)) best = path;
+    EXPECT_EQ(chosen, best);
+    for (const KernelPath path : all_paths) {
+        SCOPED_TRACE(path_name(path));
+        if (kernel_path_supported(path)) {
+            set_kernel_path(path);
+            EXPECT_EQ(active_kernel_path(), path);
+        } else {
+            EXPECT_THROW(set_kernel_path(path), std::invalid_argument);
+        }
     }
-    set_kernel_path(KernelPath::plain);
-    EXPECT_EQ(active_kernel_path(), KernelPath::plain);
     set_kernel_path(chosen);
 }
 

@@ -1,4 +1,4 @@
-// The forward pass on a tiny random model: both kernel paths give the same
+// The forward pass on a tiny random model: every kernel path gives the same
 // logits and the same transcript, and the abort poll ends a run at once,
 // in the encoder or while decoding, keeping what was decoded.
 #include <gtest/gtest.h>
@@ -95,35 +95,45 @@ Outcome run(Recognizer& recognizer, const std::vector<float>& samples, int abort
 class KernelPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!transcribe_math::kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "no AVX2 here";
+        if (!transcribe_math::kernel_path_supported(KernelPath::avx2)) GTEST_SKIP() << "no vectorised path here";
         saved = transcribe_math::active_kernel_path();
     }
     void TearDown() override { transcribe_math::set_kernel_path(saved); }
     KernelPath saved = KernelPath::plain;
 };
 
-TEST_F(KernelPaths, SameLogitsAndTranscriptOnBothPaths) {
+TEST_F(KernelPaths, SameLogitsAndTranscriptOnEveryPath) {
     for (std::uint32_t type : {0u, 1u, 8u}) {
         const auto bytes = testing::TestModelFile(type).bytes();
         const auto model = read_model(bytes);
-        const std::vector<float> plain = first_logits(*model, KernelPath::plain);
-        const std::vector<float> avx2 = first_logits(*model, KernelPath::avx2);
-        float largest = 0, difference = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            largest = std::max(largest, std::abs(plain[i]));
-            difference = std::max(difference, std::abs(plain[i] - avx2[i]));
-        }
-        EXPECT_GT(largest, 0.1f) << type;
-        EXPECT_LT(difference, 1e-3f * largest) << "weight type " << type;
-
         const auto recognizer = make(bytes);
         const std::vector<float> samples = testing::bursts(12000, 9);
+        const std::vector<float> plain = first_logits(*model, KernelPath::plain);
         transcribe_math::set_kernel_path(KernelPath::plain);
         const Outcome on_plain = run(*recognizer, samples);
-        transcribe_math::set_kernel_path(KernelPath::avx2);
-        const Outcome on_avx2 = run(*recognizer, samples);
         EXPECT_EQ(on_plain.status, TRANSCRIBE_OK);
-        EXPECT_EQ(on_plain.tokens, on_avx2.tokens) << "weight type " << type;
+        std::vector<float> first_vectorised;
+        for (const KernelPath path : {KernelPath::avx2, KernelPath::avx_vnni, KernelPath::avx512}) {
+            if (!transcribe_math::kernel_path_supported(path)) continue;
+            SCOPED_TRACE(::testing::Message() << "weight type " << type << ", path " << static_cast<int>(path));
+            const std::vector<float> vectorised = first_logits(*model, path);
+            // The vectorised paths add in the same order: a transcript does not
+            // depend on which of them the processor runs.
+            if (first_vectorised.empty()) first_vectorised = vectorised;
+            EXPECT_EQ(vectorised, first_vectorised);
+            float largest = 0, difference = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                largest = std::max(largest, std::abs(plain[i]));
+                difference = std::max(difference, std::abs(plain[i] - vectorised[i]));
+            }
+            EXPECT_GT(largest, 0.1f);
+            // Before a product with Q8_0 weights x is rounded to 8 bits: a value on
+            // a rounding boundary, where the paths' last bits differ, moves a
+            // whole step, which this random model carries through to about 2 %.
+            EXPECT_LT(difference, (type == 8 ? 5e-2f : 1e-3f) * largest);
+            transcribe_math::set_kernel_path(path);
+            EXPECT_EQ(on_plain.tokens, run(*recognizer, samples).tokens);
+        }
     }
 }
 

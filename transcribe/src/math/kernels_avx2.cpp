@@ -1,8 +1,8 @@
 // The vectorised path for processors with AVX2, FMA and F16C. Only the
 // functions below are compiled for those instructions (the pragma comes after
-// the includes, and no template is instantiated here), so the library still
-// runs the plain path on older processors; nothing here is called before the
-// processor check has passed.
+// the includes, and the only templates instantiated here are this file's
+// own), so the library still runs the plain path on older processors; nothing
+// here is called before the processor check has passed.
 #include <immintrin.h>
 
 #include "kernels.h"
@@ -19,8 +19,8 @@ using i64 = std::int64_t;
 // columns, converted to floats (64 KB), stay in the second-level cache while
 // the strips of x stream past them.
 constexpr i64 strip_rows = 6;
-constexpr i64 panel_rows = 16;
-constexpr i64 panel_cols = 256;
+constexpr i64 panel_rows = float_panel_rows;
+constexpr i64 panel_cols = float_panel_cols;
 
 inline i64 smaller(i64 a, i64 b) { return a < b ? a : b; }
 
@@ -91,22 +91,56 @@ float dot_f16(const float* x, const std::uint16_t* w, i64 n) {
     return sum;
 }
 
-float dot_q8_0(const float* x, const std::uint8_t* block, i64 n) {
-    __m256 sum = _mm256_setzero_ps();
-    for (i64 k = 0; k < n; k += q8_0_block_values, block += q8_0_block_bytes) {
-        __m256 part0 = _mm256_mul_ps(load_q8(block + 2), _mm256_loadu_ps(x + k));
-        __m256 part1 = _mm256_mul_ps(load_q8(block + 10), _mm256_loadu_ps(x + k + 8));
-        part0 = _mm256_fmadd_ps(load_q8(block + 18), _mm256_loadu_ps(x + k + 16), part0);
-        part1 = _mm256_fmadd_ps(load_q8(block + 26), _mm256_loadu_ps(x + k + 24), part1);
-        sum = _mm256_fmadd_ps(_mm256_add_ps(part0, part1), _mm256_set1_ps(q8_0_scale(block)), sum);
-    }
-    return horizontal_sum(sum);
-}
-
 float dot_row(const float* x, const Weights& w, i64 row) {
     if (w.type == WeightType::f16) return dot_f16(x, f16_row(w, row), w.cols);
-    if (w.type == WeightType::q8_0) return dot_q8_0(x, q8_0_row(w, row), w.cols);
     return dot_f32(x, static_cast<const float*>(w.data) + row * w.cols, w.cols);
+}
+
+// Reading far ahead in each of several places at once keeps more of the
+// memory's bandwidth busy than one stream does: a single row of x takes
+// weight rows r, r + step, r + 2 step and r + 3 step together.
+constexpr i64 prefetch_distance = 2048;
+
+inline void prefetch(const void* p) {
+    _mm_prefetch(static_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
+}
+
+inline __m256 load_floats(const float* p) { return _mm256_loadu_ps(p); }
+inline __m256 load_floats(const std::uint16_t* p) { return load_halves(p); }
+inline float to_float(float v) { return v; }
+inline float to_float(std::uint16_t h) { return _cvtsh_ss(h); }
+
+// Rows r, r + step, r + 2 step and r + 3 step; the last `count` of them only
+// when fewer are left (the others repeat row r). Every row's sum is made the
+// same way, however the rows are grouped.
+template <class T>
+void one_row_times_four(const float* x, const T* values, i64 cols, const float* bias, float* y, i64 r, i64 step,
+                        i64 count = 4) {
+    const T* rows[4];
+    for (i64 t = 0; t < 4; ++t) rows[t] = values + (r + (t < count ? t : 0) * step) * cols;
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    i64 k = 0;
+    for (; k + 8 <= cols; k += 8) {
+        const __m256 xk = _mm256_loadu_ps(x + k);
+        if (k * sizeof(T) % 64 == 0)  // once per cache line
+            for (const T* row : rows) prefetch(row + k);
+        s0 = _mm256_fmadd_ps(xk, load_floats(rows[0] + k), s0);
+        s1 = _mm256_fmadd_ps(xk, load_floats(rows[1] + k), s1);
+        s2 = _mm256_fmadd_ps(xk, load_floats(rows[2] + k), s2);
+        s3 = _mm256_fmadd_ps(xk, load_floats(rows[3] + k), s3);
+    }
+    float sums[4] = {horizontal_sum(s0), horizontal_sum(s1), horizontal_sum(s2), horizontal_sum(s3)};
+    for (; k < cols; ++k)
+        for (i64 t = 0; t < 4; ++t) sums[t] += x[k] * to_float(rows[t][k]);
+    for (i64 t = 0; t < count; ++t) y[r + t * step] = sums[t] + (bias ? bias[r + t * step] : 0.0f);
+}
+
+template <class T>
+void one_row(const float* x, const T* values, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    const i64 step = (r1 - r0) / 4;
+    for (i64 r = r0; r < r0 + step; ++r) one_row_times_four(x, values, w.cols, bias, y, r, step);
+    for (i64 r = r0 + 4 * step; r < r1; r += 4)
+        one_row_times_four(x, values, w.cols, bias, y, r, 1, smaller(4, r1 - r));
 }
 
 // One row of x times four converted weight rows, over n columns.
@@ -161,6 +195,13 @@ void matmul_few_rows(const float* x, i64 m, const Weights& w, const float* bias,
         matmul_converted_rows(x, m, w, bias, y, r0, r1);
         return;
     }
+    if (m == 1) {
+        if (w.type == WeightType::f16)
+            one_row(x, static_cast<const std::uint16_t*>(w.data), w, bias, y, r0, r1);
+        else
+            one_row(x, static_cast<const float*>(w.data), w, bias, y, r0, r1);
+        return;
+    }
     for (i64 r = r0; r < r1; ++r)
         for (i64 i = 0; i < m; ++i) y[i * w.rows + r] = dot_row(x + i * w.cols, w, r) + (bias ? bias[r] : 0.0f);
 }
@@ -182,27 +223,6 @@ inline void transpose8(const float* rows, i64 stride, float* columns, i64 column
     for (int i = 0; i < 4; ++i) {
         _mm256_store_ps(columns + i * column_stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
         _mm256_store_ps(columns + (i + 4) * column_stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
-    }
-}
-
-// Weight rows [r0, r1), columns [k0, k0 + cols), laid out panel after panel,
-// each panel column after column with its 16 rows side by side; rows past r1
-// are zero. Eight rows are converted at a time and transposed in registers.
-void pack_panels(const Weights& w, i64 r0, i64 r1, i64 k0, i64 cols, float* panels) {
-    alignas(32) float rows[8][panel_cols];
-    const i64 padded_rows = (r1 - r0 + panel_rows - 1) / panel_rows * panel_rows;
-    for (i64 j = 0; j < padded_rows; j += 8) {
-        for (i64 t = 0; t < 8; ++t) {
-            if (r0 + j + t < r1)
-                dequantize(w, r0 + j + t, k0, cols, rows[t]);
-            else
-                std::memset(rows[t], 0, sizeof rows[t]);
-        }
-        float* panel = panels + j / panel_rows * panel_rows * cols + j % panel_rows;
-        i64 k = 0;
-        for (; k + 8 <= cols; k += 8) transpose8(rows[0] + k, panel_cols, panel + k * panel_rows, panel_rows);
-        for (; k < cols; ++k)
-            for (i64 t = 0; t < 8; ++t) panel[k * panel_rows + t] = rows[t][k];
     }
 }
 
@@ -260,7 +280,7 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
     alignas(32) float panels[block_weight_rows * panel_cols];
     for (i64 k0 = 0; k0 < w.cols; k0 += panel_cols) {
         const i64 cols = smaller(panel_cols, w.cols - k0);
-        pack_panels(w, r0, r1, k0, cols, panels);
+        pack_float_panels(w, r0, r1, k0, cols, panels);
         for (i64 i = i0; i < i1; i += strip_rows) {
             const i64 rows = smaller(strip_rows, i1 - i);
             // A short strip repeats its last row, so that the kernel reads only rows of x.
@@ -270,6 +290,275 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
                 const Tile tile = multiply_panel(x_rows, panels + (j - r0) * cols, cols);
                 store_tile(tile, y + i * w.rows + j, w.rows, rows, smaller(panel_rows, r1 - j),
                            bias ? bias + j : nullptr, k0 == 0);
+            }
+        }
+    }
+}
+
+// Products with Q8_0 weights on 8-bit integers. maddubs multiplies unsigned
+// by signed bytes, so each weight's sign moves onto x's byte: |w| * (x sign
+// of w) = w * x. Pairs of such products fit 16 bits (2 * 128 * 127), and
+// madd with ones adds them up to sums of four in 32 bits.
+
+inline float horizontal_max(__m256 v) {
+    __m128 half = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    return _mm_cvtss_f32(_mm_max_ss(half, _mm_movehdup_ps(half)));
+}
+
+inline std::int32_t horizontal_sum(__m256i v) {
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    return _mm_cvtsi128_si32(sum);
+}
+
+// The plain path's rule, to the bit: max_ps returns its second operand when
+// the first is not a number, which skips such values as std::max does there.
+void quantize_rows(const float* x, i64 i0, i64 i1, const QuantizedRows& q) {
+    const i64 blocks = q.k / q8_0_block_values;
+    const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+    const __m256i byte_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (i64 i = i0; i < i1; ++i) {
+        for (i64 b = 0; b < blocks; ++b) {
+            const float* values = x + i * q.k + b * q8_0_block_values;
+            __m256 v[4];
+            __m256 largest = _mm256_setzero_ps();
+            for (int part = 0; part < 4; ++part) {
+                v[part] = _mm256_loadu_ps(values + 8 * part);
+                largest = _mm256_max_ps(_mm256_andnot_ps(sign_bit, v[part]), largest);
+            }
+            const float scale = horizontal_max(largest) / 127.0f;
+            float inverse = 1.0f / scale;
+            if (!(scale > 0.0f) || !__builtin_isfinite(inverse)) inverse = 0.0f;
+            const __m256 inverse8 = _mm256_set1_ps(inverse);
+            __m256i n[4];
+            for (int part = 0; part < 4; ++part) {
+                const __m256 scaled = _mm256_mul_ps(v[part], inverse8);
+                n[part] = _mm256_cvtps_epi32(_mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q)));
+            }
+            const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(n[0], n[1]), _mm256_packs_epi32(n[2], n[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q.values + i * q.k + b * q8_0_block_values),
+                                _mm256_permutevar8x32_epi32(bytes, byte_order));
+            q.scales[i * blocks + b] = scale;
+            q.sums[i * blocks + b] =
+                horizontal_sum(_mm256_add_epi32(_mm256_add_epi32(n[0], n[1]), _mm256_add_epi32(n[2], n[3])));
+        }
+    }
+}
+
+inline __m256i load_bytes(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Eight sums of four products w * x, given |w| and w.
+inline __m256i dot_bytes(__m256i w_magnitude, __m256i w, __m256i x) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(w_magnitude, _mm256_sign_epi8(x, w)), _mm256_set1_epi16(1));
+}
+
+// Up to eight rows of x (M of them), straight from the model's blocks: bound
+// by reading the weights, so each weight block is read once for all rows of
+// x, and a single row of x takes four weight rows at a time to share its
+// loads. The sums stay in registers as the loops over M unroll.
+template <i64 M>
+void q8_rows_times_one(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r) {
+    const i64 blocks = w.cols / q8_0_block_values;
+    const std::uint8_t* row = q8_0_row(w, r);
+    __m256 sums[M];
+#pragma GCC unroll 8
+    for (i64 i = 0; i < M; ++i) sums[i] = _mm256_setzero_ps();
+    for (i64 b = 0; b < blocks; ++b) {
+        const std::uint8_t* block = row + b * q8_0_block_bytes;
+        const __m256i wq = load_bytes(block + 2);
+        const __m256i magnitude = _mm256_abs_epi8(wq);
+        const float scale = q8_0_scale(block);
+#pragma GCC unroll 8
+        for (i64 i = 0; i < M; ++i) {
+            const __m256i dot = dot_bytes(magnitude, wq, load_bytes(x.values + i * x.k + b * q8_0_block_values));
+            sums[i] =
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(scale * x.scales[i * blocks + b]), sums[i]);
+        }
+    }
+#pragma GCC unroll 8
+    for (i64 i = 0; i < M; ++i) y[i * w.rows + r] = horizontal_sum(sums[i]) + (bias ? bias[r] : 0.0f);
+}
+
+inline __m256 scaled_dot(const std::uint8_t* block, __m256i xq, float x_scale, __m256 sum) {
+    prefetch(block);
+    const __m256i wq = load_bytes(block + 2);
+    const __m256i dot = dot_bytes(_mm256_abs_epi8(wq), wq, xq);
+    return _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(q8_0_scale(block) * x_scale), sum);
+}
+
+// Rows r, r + step, r + 2 step and r + 3 step, as for floats.
+void one_row_times_four(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r, i64 step) {
+    const i64 blocks = w.cols / q8_0_block_values;
+    const std::uint8_t *row0 = q8_0_row(w, r), *row1 = q8_0_row(w, r + step), *row2 = q8_0_row(w, r + 2 * step),
+                       *row3 = q8_0_row(w, r + 3 * step);
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (i64 b = 0; b < blocks; ++b) {
+        const __m256i xq = load_bytes(x.values + b * q8_0_block_values);
+        const float x_scale = x.scales[b];
+        const i64 at = b * q8_0_block_bytes;
+        s0 = scaled_dot(row0 + at, xq, x_scale, s0);
+        s1 = scaled_dot(row1 + at, xq, x_scale, s1);
+        s2 = scaled_dot(row2 + at, xq, x_scale, s2);
+        s3 = scaled_dot(row3 + at, xq, x_scale, s3);
+    }
+    const __m256 sums[4] = {s0, s1, s2, s3};
+    for (i64 t = 0; t < 4; ++t) y[r + t * step] = horizontal_sum(sums[t]) + (bias ? bias[r + t * step] : 0.0f);
+}
+
+template <i64 M>
+void q8_rows(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    i64 r = r0;
+    if (M == 1) {
+        const i64 step = (r1 - r0) / 4;
+        for (; r < r0 + step; ++r) one_row_times_four(x, w, bias, y, r, step);
+        r = r0 + 4 * step;
+    }
+    for (; r < r1; ++r) q8_rows_times_one<M>(x, w, bias, y, r);
+}
+
+void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const float* bias, float* y, i64 r0,
+                        i64 r1) {
+    using Rows = void (*)(const QuantizedRows&, const Weights&, const float*, float*, i64, i64);
+    static constexpr Rows by_count[] = {q8_rows<1>, q8_rows<2>, q8_rows<3>, q8_rows<4>,
+                                        q8_rows<5>, q8_rows<6>, q8_rows<7>, q8_rows<8>};
+    by_count[m - 1](x, w, bias, y, r0, r1);
+}
+
+// Products of many rows: the weights are packed group by group (8 rows side
+// by side, four bytes of each at a time) so that one vector holds the next
+// four bytes of every row of the group and a broadcast of four bytes of x
+// meets all of them. Strips of 4 rows of x times 16 weight rows keep 8
+// integer sums and the operands in the 16 vector registers; the scaled sums
+// of finished blocks wait in the first-level cache. Columns are taken a chunk
+// at a time, so that the packed weights of a block of rows stay in cache.
+constexpr i64 q8_strip_rows = 4;
+constexpr i64 q8_group_rows = 8;
+constexpr i64 q8_tile_rows = 2 * q8_group_rows;
+constexpr i64 q8_chunk_blocks = 16;
+constexpr i64 q8_panel_bytes = q8_0_block_values * q8_group_rows;  // one block of a group
+
+inline void dot_step(const std::int8_t* x, __m256i w0, __m256i m0, __m256i w1, __m256i m1, __m256i& d0,
+                     __m256i& d1) {
+    std::int32_t four;
+    std::memcpy(&four, x, sizeof four);
+    const __m256i xs = _mm256_set1_epi32(four);
+    d0 = _mm256_add_epi32(d0, dot_bytes(m0, w0, xs));
+    d1 = _mm256_add_epi32(d1, dot_bytes(m1, w1, xs));
+}
+
+inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, float x_scale, float* sums) {
+    const __m256 xs = _mm256_set1_ps(x_scale);
+    _mm256_storeu_ps(sums, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_mul_ps(scale0, xs), _mm256_loadu_ps(sums)));
+    _mm256_storeu_ps(sums + q8_group_rows, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs),
+                                                           _mm256_loadu_ps(sums + q8_group_rows)));
+}
+
+// One tile over `count` blocks: at[t] is the first block of row t of the
+// strip, panel and scales those of the tile's first group. The integer sums
+// are named locals, not an array, so that they stay in registers.
+void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
+             float (*tile)[q8_tile_rows]) {
+    for (i64 t = 0; t < q8_strip_rows; ++t)
+        for (i64 j = 0; j < q8_tile_rows; ++j) tile[t][j] = 0.0f;
+    const i64 group_stride = count * q8_panel_bytes;
+    for (i64 b = 0; b < count; ++b, panel += q8_panel_bytes, scales += q8_group_rows) {
+        const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
+        const std::int8_t* x1 = x.values + (at[1] + b) * q8_0_block_values;
+        const std::int8_t* x2 = x.values + (at[2] + b) * q8_0_block_values;
+        const std::int8_t* x3 = x.values + (at[3] + b) * q8_0_block_values;
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i d00 = zero, d01 = zero, d10 = zero, d11 = zero, d20 = zero, d21 = zero, d30 = zero, d31 = zero;
+#pragma GCC unroll 8
+        for (i64 k = 0; k < q8_0_block_values; k += 4) {
+            const __m256i w0 = load_bytes(panel + q8_group_rows * k);
+            const __m256i w1 = load_bytes(panel + group_stride + q8_group_rows * k);
+            const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1);
+            dot_step(x0 + k, w0, m0, w1, m1, d00, d01);
+            dot_step(x1 + k, w0, m0, w1, m1, d10, d11);
+            dot_step(x2 + k, w0, m0, w1, m1, d20, d21);
+            dot_step(x3 + k, w0, m0, w1, m1, d30, d31);
+        }
+        const __m256 scale0 = _mm256_loadu_ps(scales);
+        const __m256 scale1 = _mm256_loadu_ps(scales + count * q8_group_rows);
+        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile[0]);
+        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile[1]);
+        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile[2]);
+        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile[3]);
+    }
+}
+
+void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
+                     i64 r1) {
+    alignas(32) std::uint8_t packed[block_weight_rows * q8_chunk_blocks * q8_0_block_values];
+    alignas(32) float scales[block_weight_rows * q8_chunk_blocks];
+    const i64 blocks = w.cols / q8_0_block_values;
+    for (i64 b0 = 0; b0 < blocks; b0 += q8_chunk_blocks) {
+        const i64 count = smaller(q8_chunk_blocks, blocks - b0);
+        pack_q8_0_rows(w, r0, r1, b0, count, q8_group_rows, false, packed, scales);
+        for (i64 i = i0; i < i1; i += q8_strip_rows) {
+            const i64 rows = smaller(q8_strip_rows, i1 - i);
+            // A short strip repeats its last row, so that the kernel reads only rows of x.
+            i64 at[q8_strip_rows];
+            for (i64 t = 0; t < q8_strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
+            for (i64 j = r0; j < r1; j += q8_tile_rows) {
+                const i64 group = (j - r0) / q8_group_rows;
+                alignas(32) float tile[q8_strip_rows][q8_tile_rows];
+                q8_tile(x, at, packed + group * count * q8_panel_bytes, scales + group * count * q8_group_rows,
+                        count, tile);
+                store_sums(tile[0], q8_tile_rows, rows, smaller(q8_tile_rows, r1 - j), y + i * w.rows + j, w.rows,
+                           bias ? bias + j : nullptr, b0 == 0);
+            }
+        }
+    }
+}
+
+// y = x b with b read in place: strips of 6 rows of x times 16 columns of b
+// (two vectors of each row of b) keep 12 sums in registers. Columns past n
+// are masked; b is taken a chunk of rows at a time, so that the chunk's 16
+// columns stay in the first-level cache while the strips pass.
+constexpr i64 multiply_chunk = 256;
+
+inline __m256i lanes_below(i64 count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+inline void store_row(__m256 s0, __m256 s1, __m256i mask0, __m256i mask1, float* y, bool first) {
+    const __m256 zero = _mm256_setzero_ps();
+    _mm256_maskstore_ps(y, mask0, _mm256_add_ps(first ? zero : _mm256_maskload_ps(y, mask0), s0));
+    _mm256_maskstore_ps(y + 8, mask1, _mm256_add_ps(first ? zero : _mm256_maskload_ps(y + 8, mask1), s1));
+}
+
+void multiply_tile(const float* const* xs, const float* b, i64 ldb, i64 depth, __m256i mask0, __m256i mask1, float* y,
+                   i64 ldy, i64 rows, bool first) {
+    const float *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3], *x4 = xs[4], *x5 = xs[5];
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00;
+    __m256 s30 = s00, s31 = s00, s40 = s00, s41 = s00, s50 = s00, s51 = s00;
+    for (i64 c = 0; c < depth; ++c, b += ldb) {
+        const __m256 w0 = _mm256_maskload_ps(b, mask0), w1 = _mm256_maskload_ps(b + 8, mask1);
+        multiply_add(x0 + c, w0, w1, s00, s01);
+        multiply_add(x1 + c, w0, w1, s10, s11);
+        multiply_add(x2 + c, w0, w1, s20, s21);
+        multiply_add(x3 + c, w0, w1, s30, s31);
+        multiply_add(x4 + c, w0, w1, s40, s41);
+        multiply_add(x5 + c, w0, w1, s50, s51);
+    }
+    const __m256 sums[strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}};
+    for (i64 t = 0; t < rows; ++t) store_row(sums[t][0], sums[t][1], mask0, mask1, y + t * ldy, first);
+}
+
+void multiply(const float* x, i64 m, i64 k, const float* b, i64 ldb, i64 n, float* y, i64 ldy) {
+    for (i64 j = 0; j < n; j += panel_rows) {
+        const __m256i mask0 = lanes_below(n - j), mask1 = lanes_below(n - j - 8);
+        for (i64 c0 = 0; c0 < k || c0 == 0; c0 += multiply_chunk) {
+            const i64 depth = smaller(multiply_chunk, k - c0);
+            for (i64 i = 0; i < m; i += strip_rows) {
+                const i64 rows = smaller(strip_rows, m - i);
+                // A short strip repeats its last row, so that the kernel reads only rows of x.
+                const float* xs[strip_rows];
+                for (i64 t = 0; t < strip_rows; ++t) xs[t] = x + (i + smaller(t, rows - 1)) * k + c0;
+                multiply_tile(xs, b + c0 * ldb + j, ldb, depth, mask0, mask1, y + i * ldy + j, ldy, rows, c0 == 0);
             }
         }
     }
@@ -405,10 +694,92 @@ void add(float* x, const float* y, i64 n) {
     for (; j < n; ++j) x[j] += y[j];
 }
 
+void to_f16(const float* x, i64 n, std::uint16_t* out) {
+    i64 j = 0;
+    for (; j + 8 <= n; j += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(x + j), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; j < n; ++j) out[j] = _cvtss_sh(x[j], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
 }  // namespace
 
+// Eight rows are converted at a time and transposed in registers.
+void pack_float_panels(const Weights& w, std::int64_t r0, std::int64_t r1, std::int64_t k0, std::int64_t cols,
+                       float* panels) {
+    alignas(32) float rows[8][panel_cols];
+    const i64 padded_rows = (r1 - r0 + 2 * panel_rows - 1) / (2 * panel_rows) * (2 * panel_rows);
+    for (i64 j = 0; j < padded_rows; j += 8) {
+        for (i64 t = 0; t < 8; ++t) {
+            if (r0 + j + t < r1)
+                dequantize(w, r0 + j + t, k0, cols, rows[t]);
+            else
+                std::memset(rows[t], 0, sizeof rows[t]);
+        }
+        float* panel = panels + j / panel_rows * panel_rows * cols + j % panel_rows;
+        i64 k = 0;
+        for (; k + 8 <= cols; k += 8) transpose8(rows[0] + k, panel_cols, panel + k * panel_rows, panel_rows);
+        for (; k < cols; ++k)
+            for (i64 t = 0; t < 8; ++t) panel[k * panel_rows + t] = rows[t][k];
+    }
+}
+
+void store_sums(const float* sums, std::int64_t sums_stride, std::int64_t rows, std::int64_t cols, float* y,
+                std::int64_t y_stride, const float* bias, bool first) {
+    for (i64 i = 0; i < rows; ++i, sums += sums_stride, y += y_stride) {
+        i64 j = 0;
+        for (; j + 8 <= cols; j += 8) {
+            const __m256 start = bias ? _mm256_loadu_ps(bias + j) : _mm256_setzero_ps();
+            const __m256 base = first ? start : _mm256_loadu_ps(y + j);
+            _mm256_storeu_ps(y + j, _mm256_add_ps(base, _mm256_loadu_ps(sums + j)));
+        }
+        for (; j < cols; ++j) y[j] = (first ? (bias ? bias[j] : 0.0f) : y[j]) + sums[j];
+    }
+}
+
+// Four rows at a time: their blocks' 32 bytes as eight groups of four bytes,
+// transposed so that each group of four rows' bytes lies side by side.
+void pack_q8_0_rows(const Weights& w, std::int64_t r0, std::int64_t r1, std::int64_t b0, std::int64_t count,
+                    std::int64_t group_rows, bool offset, std::uint8_t* values, float* scales) {
+    const i64 pair = 2 * group_rows;
+    const i64 padded = (r1 - r0 + pair - 1) / pair * pair;
+    const i64 quad_stride = 4 * group_rows;
+    const __m256i flip = _mm256_set1_epi8(offset ? static_cast<char>(0x80) : 0);
+    for (i64 j = 0; j < padded; j += 4) {
+        const i64 group = j / group_rows;
+        const i64 first = j % group_rows;
+        for (i64 b = 0; b < count; ++b) {
+            __m256i r[4];
+            float* block_scales = scales + (group * count + b) * group_rows + first;
+            for (i64 t = 0; t < 4; ++t) {
+                if (r0 + j + t < r1) {
+                    const std::uint8_t* block = q8_0_row(w, r0 + j + t) + (b0 + b) * q8_0_block_bytes;
+                    r[t] = _mm256_xor_si256(load_bytes(block + 2), flip);
+                    block_scales[t] = q8_0_scale(block);
+                } else {
+                    r[t] = flip;  // a zero weight
+                    block_scales[t] = 0.0f;
+                }
+            }
+            const __m256i low01 = _mm256_unpacklo_epi32(r[0], r[1]), high01 = _mm256_unpackhi_epi32(r[0], r[1]);
+            const __m256i low23 = _mm256_unpacklo_epi32(r[2], r[3]), high23 = _mm256_unpackhi_epi32(r[2], r[3]);
+            // Quads q and q + 4 of the four rows, in the two halves of each.
+            const __m256i quads[4] = {_mm256_unpacklo_epi64(low01, low23), _mm256_unpackhi_epi64(low01, low23),
+                                      _mm256_unpacklo_epi64(high01, high23), _mm256_unpackhi_epi64(high01, high23)};
+            std::uint8_t* out = values + (group * count + b) * q8_0_block_values * group_rows + 4 * first;
+            for (i64 q = 0; q < 4; ++q) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q * quad_stride), _mm256_castsi256_si128(quads[q]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (q + 4) * quad_stride),
+                                 _mm256_extracti128_si256(quads[q], 1));
+            }
+        }
+    }
+}
+
 const Kernels& avx2_kernels() {
-    static const Kernels kernels{dequantize, matmul_few_rows, matmul_block, layer_norm, gelu, softmax, add};
+    static const Kernels kernels{dequantize,      matmul_few_rows, matmul_block, quantize_rows, q8_matmul_few_rows,
+                                 q8_matmul_block, multiply,        layer_norm,   gelu,          softmax,
+                                 add,             to_f16};
     return kernels;
 }
 

@@ -66,6 +66,71 @@ void matmul_few_rows(const float* x, std::int64_t m, const Weights& w, const flo
     matmul_block(x, 0, m, w, bias, y, r0, r1);
 }
 
+// The rule every path follows to the bit: the scale and its inverse in
+// float, rounding to nearest even, a block too small or too large for the
+// inverse to be finite (or a value that is not a number) counted as zeros.
+void quantize_rows(const float* x, std::int64_t i0, std::int64_t i1, const QuantizedRows& q) {
+    const std::int64_t blocks = q.k / q8_0_block_values;
+    for (std::int64_t i = i0; i < i1; ++i) {
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const float* values = x + i * q.k + b * q8_0_block_values;
+            std::int8_t* out = q.values + i * q.k + b * q8_0_block_values;
+            float largest = 0.0f;
+            for (std::int64_t j = 0; j < q8_0_block_values; ++j) largest = std::max(largest, std::fabs(values[j]));
+            const float scale = largest / 127.0f;
+            float inverse = 1.0f / scale;
+            if (!(scale > 0.0f) || !std::isfinite(inverse)) inverse = 0.0f;
+            std::int32_t sum = 0;
+            for (std::int64_t j = 0; j < q8_0_block_values; ++j) {
+                const float scaled = values[j] * inverse;
+                out[j] = static_cast<std::int8_t>(std::isnan(scaled) ? 0.0f : std::nearbyint(scaled));
+                sum += out[j];
+            }
+            q.scales[i * blocks + b] = scale;
+            q.sums[i * blocks + b] = sum;
+        }
+    }
+}
+
+// Each block's products summed exactly in integers, then scaled.
+void q8_matmul_block(const QuantizedRows& x, std::int64_t i0, std::int64_t i1, const Weights& w, const float* bias,
+                     float* y, std::int64_t r0, std::int64_t r1) {
+    const std::int64_t blocks = w.cols / q8_0_block_values;
+    for (std::int64_t r = r0; r < r1; ++r) {
+        const std::uint8_t* row = q8_0_row(w, r);
+        for (std::int64_t i = i0; i < i1; ++i) {
+            const std::int8_t* values = x.values + i * x.k;
+            float sum = 0.0f;
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                const std::uint8_t* block = row + b * q8_0_block_bytes;
+                std::int32_t dot = 0;
+                for (std::int64_t j = 0; j < q8_0_block_values; ++j)
+                    dot += values[b * q8_0_block_values + j] * static_cast<std::int8_t>(block[2 + j]);
+                sum += f16_to_f32(q8_0_scale_bits(block)) * x.scales[i * blocks + b] * static_cast<float>(dot);
+            }
+            y[i * w.rows + r] = sum + (bias ? bias[r] : 0.0f);
+        }
+    }
+}
+
+void q8_matmul_few_rows(const QuantizedRows& x, std::int64_t m, const Weights& w, const float* bias, float* y,
+                        std::int64_t r0, std::int64_t r1) {
+    q8_matmul_block(x, 0, m, w, bias, y, r0, r1);
+}
+
+void multiply(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+              float* y, std::int64_t ldy) {
+    for (std::int64_t i = 0; i < m; ++i) {
+        float* row = y + i * ldy;
+        std::fill(row, row + n, 0.0f);
+        for (std::int64_t c = 0; c < k; ++c) {
+            const float xc = x[i * k + c];
+            const float* b_row = b + c * ldb;
+            for (std::int64_t j = 0; j < n; ++j) row[j] += xc * b_row[j];
+        }
+    }
+}
+
 void layer_norm(const float* x, std::int64_t m, std::int64_t n, const float* gamma, const float* beta, float eps,
                 float* y) {
     for (std::int64_t i = 0; i < m; ++i, x += n, y += n) {
@@ -99,10 +164,16 @@ void add(float* x, const float* y, std::int64_t n) {
     for (std::int64_t j = 0; j < n; ++j) x[j] += y[j];
 }
 
+void to_f16(const float* x, std::int64_t n, std::uint16_t* out) {
+    for (std::int64_t j = 0; j < n; ++j) out[j] = f32_to_f16(x[j]);
+}
+
 }  // namespace
 
 const Kernels& plain_kernels() {
-    static const Kernels kernels{dequantize, matmul_few_rows, matmul_block, layer_norm, gelu, softmax, add};
+    static const Kernels kernels{dequantize,      matmul_few_rows, matmul_block, quantize_rows, q8_matmul_few_rows,
+                                 q8_matmul_block, multiply,        layer_norm,   gelu,          softmax,
+                                 add,             to_f16};
     return kernels;
 }
 

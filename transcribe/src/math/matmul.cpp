@@ -1,77 +1,151 @@
-// Splits a matrix product into blocks for the pool. Few rows of x (the
+// Splits matrix products into pieces for the pool. Few rows of x (the
 // decoder, one token at a time) are bound by reading the weights, so the
 // weight rows are shared out; many rows (the encoder) are bound by arithmetic,
 // so blocks of rows of x times blocks of weight rows are shared out, each
-// small enough to stay in cache.
+// small enough to stay in cache. Before products with Q8_0 weights, x is
+// quantised the same way, once for all of them; several products of the same
+// x share one call of the pool.
 #include <algorithm>
+#include <vector>
 
 #include "kernels.h"
 
 namespace transcribe_math {
 namespace {
 
-constexpr std::int64_t few_rows_limit = 8;
-constexpr std::int64_t min_block_x_rows = 48;
-constexpr std::int64_t max_block_x_rows = 256;
-constexpr std::int64_t x_row_step = 6;
-// Below this many multiply-adds a product runs on the calling thread alone,
-// because waking the pool would cost more.
-constexpr std::int64_t inline_work = 1 << 15;
+using i64 = std::int64_t;
 
-std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+constexpr i64 few_rows_limit = 8;
+constexpr i64 min_block_x_rows = 48;
+constexpr i64 x_row_step = 6;
+// A block's weights, packed once per block, stay in cache while the rows of
+// x stream past them: as floats 64 KB per 256 columns, so blocks of x stay
+// short enough for the rows to stay in cache too; as bytes a quarter of that,
+// so blocks of x may be longer and the packing happens less often.
+constexpr i64 max_block_x_rows = 256;
+constexpr i64 max_block_quantized_rows = 1024;
+// Below this many multiply-adds the products run on the calling thread alone,
+// because waking the pool would cost more; and weight rows are shared out in
+// groups of at least as many, so that a thread's share outweighs claiming it.
+constexpr i64 inline_work = 1 << 15;
+constexpr i64 min_piece_work = 1 << 16;
+// Likewise for quantising x, counted in values.
+constexpr i64 inline_quantize = 1 << 14;
 
-void fill_with_bias(std::int64_t m, const Weights& w, const float* bias, float* y) {
-    for (std::int64_t i = 0; i < m; ++i)
-        for (std::int64_t r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
+i64 ceil_div(i64 a, i64 b) { return (a + b - 1) / b; }
+
+void fill_with_bias(i64 m, const Weights& w, const float* bias, float* y) {
+    for (i64 i = 0; i < m; ++i)
+        for (i64 r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
 }
 
-void matmul_few_rows(ThreadPool& pool, const detail::Kernels& kernels, const float* x, std::int64_t m,
-                     const Weights& w, const float* bias, float* y) {
-    if (m * w.rows * w.cols < inline_work) {
-        kernels.matmul_few_rows(x, m, w, bias, y, 0, w.rows);
+// The quantised rows stay with the calling thread from call to call, so
+// that steady use allocates nothing.
+detail::QuantizedRows quantize(ThreadPool& pool, const detail::Kernels& kernels, const float* x, i64 m, i64 k) {
+    thread_local std::vector<std::int8_t> values;
+    thread_local std::vector<float> scales;
+    thread_local std::vector<std::int32_t> sums;
+    const auto count = static_cast<std::size_t>(m * k);
+    if (values.size() < count) values.resize(count);
+    if (scales.size() < count / q8_0_block_values) {
+        scales.resize(count / q8_0_block_values);
+        sums.resize(count / q8_0_block_values);
+    }
+    const detail::QuantizedRows q{k, values.data(), scales.data(), sums.data()};
+    if (m * k < inline_quantize)
+        kernels.quantize_rows(x, 0, m, q);
+    else
+        pool.parallel_for(m, [&](i64 begin, i64 end) { kernels.quantize_rows(x, begin, end, q); });
+    return q;
+}
+
+// One product's pieces: groups of group_rows weight rows for few rows of x,
+// otherwise blocks of x_block_rows rows of x times block_weight_rows weight
+// rows.
+struct Pieces {
+    i64 count;
+    i64 group_rows;
+    i64 weight_blocks;
+    i64 x_block_rows;
+};
+
+Pieces pieces_of(const Product& p, i64 m, i64 threads) {
+    if (m <= few_rows_limit) {
+        const i64 group_rows = std::max<i64>(1, min_piece_work / (m * p.w.cols));
+        return {ceil_div(p.w.rows, group_rows), group_rows, 0, 0};
+    }
+    const i64 weight_blocks = ceil_div(p.w.rows, detail::block_weight_rows);
+    const i64 max_x_rows = p.w.type == WeightType::q8_0 ? max_block_quantized_rows : max_block_x_rows;
+    // Enough blocks that every thread gets several, for balance on a busy machine.
+    const i64 wanted_x_blocks = ceil_div(4 * threads, weight_blocks);
+    const i64 x_blocks =
+        std::clamp(wanted_x_blocks, ceil_div(m, max_x_rows), std::max<i64>(1, m / min_block_x_rows));
+    const i64 x_block_rows = ceil_div(ceil_div(m, x_blocks), x_row_step) * x_row_step;
+    return {weight_blocks * ceil_div(m, x_block_rows), 0, weight_blocks, x_block_rows};
+}
+
+void run_pieces(const detail::Kernels& kernels, const float* x, const detail::QuantizedRows& q, i64 m,
+                const Product& p, const Pieces& pieces, i64 begin, i64 end) {
+    const bool quantized = p.w.type == WeightType::q8_0;
+    if (m <= few_rows_limit) {
+        const i64 r0 = begin * pieces.group_rows, r1 = std::min(p.w.rows, end * pieces.group_rows);
+        if (quantized)
+            kernels.q8_matmul_few_rows(q, m, p.w, p.bias, p.y, r0, r1);
+        else
+            kernels.matmul_few_rows(x, m, p.w, p.bias, p.y, r0, r1);
         return;
     }
-    pool.parallel_for(w.rows, [&](std::int64_t begin, std::int64_t end) {
-        kernels.matmul_few_rows(x, m, w, bias, y, begin, end);
-    });
-}
-
-void matmul_blocks(ThreadPool& pool, const detail::Kernels& kernels, const float* x, std::int64_t m,
-                   const Weights& w, const float* bias, float* y) {
-    const std::int64_t weight_blocks = ceil_div(w.rows, detail::block_weight_rows);
-    // Enough blocks that every thread gets several, for balance on a busy machine.
-    const std::int64_t wanted_x_blocks = ceil_div(4 * static_cast<std::int64_t>(pool.size()), weight_blocks);
-    const std::int64_t x_blocks = std::clamp(wanted_x_blocks, ceil_div(m, max_block_x_rows),
-                                             std::max<std::int64_t>(1, m / min_block_x_rows));
-    const std::int64_t x_block_rows = ceil_div(ceil_div(m, x_blocks), x_row_step) * x_row_step;
-    const std::int64_t tasks = weight_blocks * ceil_div(m, x_block_rows);
-    auto run = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t task = begin; task < end; ++task) {
-            const std::int64_t i0 = task / weight_blocks * x_block_rows;
-            const std::int64_t r0 = task % weight_blocks * detail::block_weight_rows;
-            kernels.matmul_block(x, i0, std::min(m, i0 + x_block_rows), w, bias, y, r0,
-                                 std::min(w.rows, r0 + detail::block_weight_rows));
-        }
-    };
-    if (m * w.rows * w.cols < inline_work)
-        run(0, tasks);
-    else
-        pool.parallel_for(tasks, run);
+    for (i64 piece = begin; piece < end; ++piece) {
+        const i64 i0 = piece / pieces.weight_blocks * pieces.x_block_rows;
+        const i64 i1 = std::min(m, i0 + pieces.x_block_rows);
+        const i64 r0 = piece % pieces.weight_blocks * detail::block_weight_rows;
+        const i64 r1 = std::min(p.w.rows, r0 + detail::block_weight_rows);
+        if (quantized)
+            kernels.q8_matmul_block(q, i0, i1, p.w, p.bias, p.y, r0, r1);
+        else
+            kernels.matmul_block(x, i0, i1, p.w, p.bias, p.y, r0, r1);
+    }
 }
 
 }  // namespace
 
-void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y) {
-    if (m <= 0 || w.rows <= 0) return;
-    if (w.cols <= 0) {
-        fill_with_bias(m, w, bias, y);
-        return;
-    }
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, std::span<const Product> products) {
+    if (m <= 0) return;
     const detail::Kernels& kernels = detail::active_kernels();
-    if (m <= few_rows_limit)
-        matmul_few_rows(pool, kernels, x, m, w, bias, y);
+    const i64 threads = pool.size();
+    bool any_quantized = false;
+    i64 total = 0, multiply_adds = 0;
+    for (const Product& p : products) {
+        if (p.w.rows > 0 && p.w.cols <= 0) fill_with_bias(m, p.w, p.bias, p.y);
+        if (p.w.rows <= 0 || p.w.cols <= 0) continue;
+        any_quantized = any_quantized || p.w.type == WeightType::q8_0;
+        total += pieces_of(p, m, threads).count;
+        multiply_adds += m * p.w.rows * p.w.cols;
+    }
+    if (total == 0) return;
+    const detail::QuantizedRows q =
+        any_quantized ? quantize(pool, kernels, x, m, products.front().w.cols) : detail::QuantizedRows{};
+    // Pieces [begin, end) of all products counted one after the other.
+    auto run = [&](i64 begin, i64 end) {
+        i64 first = 0;
+        for (const Product& p : products) {
+            if (p.w.rows <= 0 || p.w.cols <= 0) continue;
+            const Pieces pieces = pieces_of(p, m, threads);
+            const i64 from = std::max<i64>(begin - first, 0), to = std::min<i64>(end - first, pieces.count);
+            if (from < to) run_pieces(kernels, x, q, m, p, pieces, from, to);
+            first += pieces.count;
+            if (first >= end) return;
+        }
+    };
+    if (multiply_adds < inline_work)
+        run(0, total);
     else
-        matmul_blocks(pool, kernels, x, m, w, bias, y);
+        pool.parallel_for(total, run);
+}
+
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y) {
+    const Product product{w, bias, y};
+    matmul(pool, x, m, std::span<const Product>(&product, 1));
 }
 
 }  // namespace transcribe_math

@@ -3,14 +3,15 @@
 // products over F32, F16 and Q8_0 weights, layer norm, GELU, softmax, the
 // half-precision and 8-bit number formats, and the thread pool the products
 // run on. Every kernel has a plain path, the reference the tests compare
-// against and the fallback for older processors, and a vectorised path
-// chosen at first use when the processor supports it.
+// against and the fallback for older processors, and vectorised paths, the
+// best of which the processor supports is chosen at first use.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -78,7 +79,26 @@ private:
 
 // y[i][r] = sum_c x[i][c] * w[r][c] + bias[r]: x is m rows of w.cols floats,
 // y is m rows of w.rows floats and does not overlap x, bias may be null.
+// With Q8_0 weights x is quantised the same way first (per row, per block of
+// 32 values) and the products are summed in integers, block by block.
 void matmul(ThreadPool& pool, const float* x, std::int64_t m, const Weights& w, const float* bias, float* y);
+
+// Several products of the same x at once (a layer's query, key and value
+// projections), each weight matrix w.cols = x's width: x is quantised once
+// for all of them, and they share one call of the pool.
+struct Product {
+    Weights w;
+    const float* bias;
+    float* y;
+};
+void matmul(ThreadPool& pool, const float* x, std::int64_t m, std::span<const Product> products);
+
+// y = x b with b given row after row: x is m rows of k floats, b is k rows
+// of n floats (row stride ldb), y is m rows of n floats (row stride ldy) and
+// overlaps neither. For products whose right side is no weight matrix (in
+// attention), run on the calling thread.
+void multiply(const float* x, std::int64_t m, std::int64_t k, const float* b, std::int64_t ldb, std::int64_t n,
+              float* y, std::int64_t ldy);
 
 // Each of the m rows of n values normalised to mean 0 and variance 1, then
 // scaled by gamma and shifted by beta; y may be x.
@@ -93,13 +113,17 @@ void add(float* x, const float* y, std::int64_t n);  // x += y
 // NaN are kept.
 float f16_to_f32(std::uint16_t h);
 std::uint16_t f32_to_f16(float f);
+// n floats at once, each rounded as f32_to_f16 rounds it.
+void to_f16(const float* x, std::int64_t n, std::uint16_t* out);
 
 // n values (a multiple of 32) to n / 32 Q8_0 blocks.
 void quantize_q8_0(const float* x, std::int64_t n, void* blocks);
 // One row of the matrix as w.cols floats.
 void dequantize_row(const Weights& w, std::int64_t row, float* out);
 
-enum class KernelPath { plain, avx2 };
+// avx2: AVX2, FMA and F16C; avx_vnni: those and AVX-VNNI; avx512: AVX-512
+// (F, BW, DQ, VL and VNNI) besides those of avx2.
+enum class KernelPath { plain, avx2, avx_vnni, avx512 };
 // The path in use; at first use the best one this processor supports.
 KernelPath active_kernel_path();
 // Forces a path (the tests run both); a path the processor cannot run is

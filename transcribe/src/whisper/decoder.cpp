@@ -5,6 +5,9 @@
 
 namespace transcribe_impl::whisper {
 
+using transcribe_math::Weights;
+using transcribe_math::WeightType;
+
 Decoder::Decoder(const Model& model)
     : model_(model),
       d_(model.hparams.n_text_state),
@@ -28,15 +31,27 @@ void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     scratch(self_k_, cache);
     scratch(self_v_, cache);
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
-    float* k = scratch(cross_k_, per_layer * model_.decoder.blocks.size());
-    float* vt = scratch(cross_vt_, per_layer * model_.decoder.blocks.size());
+    const std::size_t all_layers = per_layer * model_.decoder.blocks.size();
+    if (cross_k_.size() < all_layers) {
+        cross_k_.resize(all_layers);
+        cross_vt_.resize(all_layers);
+    }
     float* key = scratch(audio_k_, per_layer);
     float* value = scratch(audio_v_, per_layer);
+    float* split = scratch(split_, per_layer);
+    const auto n = static_cast<std::int64_t>(per_layer);
+    std::uint16_t* k = cross_k_.data();
+    std::uint16_t* vt = cross_vt_.data();
     for (const DecoderBlock& block : model_.decoder.blocks) {
-        linear(pool, encoded, positions, block.cross_attn.key, key);
-        linear(pool, encoded, positions, block.cross_attn.value, value);
-        split_heads(key, positions, d_, heads_, 1.0f, k);
-        split_heads_transposed(value, positions, d_, heads_, vt);
+        const Linear& k_layer = block.cross_attn.key;
+        const Linear& v_layer = block.cross_attn.value;
+        const transcribe_math::Product products[] = {{k_layer.weight, k_layer.bias, key},
+                                                     {v_layer.weight, v_layer.bias, value}};
+        transcribe_math::matmul(pool, encoded, positions, products);
+        split_heads(key, positions, d_, heads_, 1.0f, split);
+        transcribe_math::to_f16(split, n, k);
+        split_heads_transposed(value, positions, d_, heads_, split);
+        transcribe_math::to_f16(split, n, vt);
         k += per_layer;
         vt += per_layer;
     }
@@ -63,29 +78,22 @@ void Decoder::cache_keys_values(int layer, int head, int n) {
 }
 
 // Each new token attends to every cached position up to its own, so the
-// causal mask is simply the length of the range it looks at.
-void Decoder::attend_causally(int layer, int head, int n, float* scores, float* out) const {
+// causal mask is simply the length of the range it looks at. The cached keys
+// are rows of a weight matrix for the scores; the values are multiplied in
+// place. Runs inside the pool's job for its head, so the products stay on
+// this thread.
+void Decoder::attend_causally(ThreadPool& pool, int layer, int head, int n, float* scores, float* out) const {
     const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
     const float* keys = self_k_.data() + cache_at;
     const float* values = self_v_.data() + cache_at;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
     for (int i = 0; i < n; ++i) {
         const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
-        const float* q = q_.data() + row;
         const int span = length_ + i + 1;
-        for (int p = 0; p < span; ++p) {
-            const float* key = keys + static_cast<std::size_t>(p) * dh_;
-            float dot = 0.0f;
-            for (int c = 0; c < dh_; ++c) dot += q[c] * key[c];
-            scores[p] = dot * scale;
-        }
+        transcribe_math::matmul(pool, q_.data() + row, 1, Weights{WeightType::f32, keys, span, dh_}, nullptr, scores);
+        for (int p = 0; p < span; ++p) scores[p] *= scale;
         transcribe_math::softmax(scores, span);
-        float* o = out + row;
-        std::fill_n(o, dh_, 0.0f);
-        for (int p = 0; p < span; ++p) {
-            const float* value = values + static_cast<std::size_t>(p) * dh_;
-            for (int c = 0; c < dh_; ++c) o[c] += scores[p] * value[c];
-        }
+        transcribe_math::multiply(scores, 1, span, values, dh_, dh_, out + row, dh_);
     }
 }
 
@@ -94,15 +102,13 @@ void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
     const std::size_t size = static_cast<std::size_t>(n) * d_;
     float* normed = scratch(normed_, size);
     norm(x_.data(), n, d_, block.attn_ln, normed);
-    linear(pool, normed, n, block.attn.query, scratch(q_, size));
-    linear(pool, normed, n, block.attn.key, scratch(k_, size));
-    linear(pool, normed, n, block.attn.value, scratch(v_, size));
+    project_qkv(pool, normed, n, block.attn, scratch(q_, size), scratch(k_, size), scratch(v_, size));
     float* out = scratch(oh_, size);
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scores;
         for (auto head = static_cast<int>(begin); head < end; ++head) {
             cache_keys_values(layer, head, n);
-            attend_causally(layer, head, n, scratch(scores, static_cast<std::size_t>(ctx_)), out);
+            attend_causally(pool, layer, head, n, scratch(scores, static_cast<std::size_t>(ctx_)), out);
         }
     });
     linear(pool, out, n, block.attn.out, scratch(out_, size));
@@ -117,8 +123,8 @@ void Decoder::cross_attention(ThreadPool& pool, int layer, int n) {
     linear(pool, normed, n, block.cross_attn.query, scratch(q_, size));
     split_heads(q_.data(), n, d_, heads_, 1.0f / std::sqrt(static_cast<float>(dh_)), scratch(qh_, size));
     const std::size_t layer_at = static_cast<std::size_t>(layer) * positions_ * d_;
-    attend(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at, heads_, n, positions_, dh_,
-           scratch(oh_, size));
+    attend_few(pool, qh_.data(), cross_k_.data() + layer_at, cross_vt_.data() + layer_at,
+               transcribe_math::WeightType::f16, heads_, n, positions_, dh_, scratch(oh_, size));
     merge_heads(oh_.data(), n, d_, heads_, scratch(merged_, size));
     linear(pool, merged_.data(), n, block.cross_attn.out, scratch(out_, size));
     transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));

@@ -35,7 +35,7 @@ public:
 private:
     void embed(std::span<const int> tokens);
     void cache_keys_values(int layer, int head, int n);
-    void attend_causally(int layer, int head, int n, float* scores, float* out) const;
+    void attend_causally(ThreadPool& pool, int layer, int head, int n, float* scores, float* out) const;
     void self_attention(ThreadPool& pool, int layer, int n);
     void cross_attention(ThreadPool& pool, int layer, int n);
     void project(ThreadPool& pool, int row, float* logits);
@@ -45,8 +45,12 @@ private:
     int positions_ = 0;                      // encoded audio rows
     int length_ = 0;                         // tokens in the cache
     std::vector<float> self_k_, self_v_;     // layer, head, position, dh
-    std::vector<float> cross_k_, cross_vt_;  // layer, head, audio rows by dh (transposed for the values)
-    std::vector<float> x_, normed_, q_, k_, v_, qh_, oh_, merged_, out_, hidden_, audio_k_, audio_v_, row_, logits_;
+    // Layer, head, audio rows by dh (transposed for the values), in half
+    // precision: every token reads all of them, and over 30 s of audio they
+    // outweigh the decoder's own weights.
+    std::vector<std::uint16_t> cross_k_, cross_vt_;
+    std::vector<float> x_, normed_, q_, k_, v_, qh_, oh_, merged_, out_, hidden_, audio_k_, audio_v_, split_, row_,
+        logits_;
 };
 
 }  // namespace transcribe_impl::whisper

@@ -49,14 +49,12 @@ void Encoder::self_attention(ThreadPool& pool, const EncoderBlock& block) {
     float* x = x_.data();
     float* normed = scratch(normed_, size);
     norm(x, t, d, block.attn_ln, normed);
-    linear(pool, normed, t, block.attn.query, scratch(q_, size));
-    linear(pool, normed, t, block.attn.key, scratch(k_, size));
-    linear(pool, normed, t, block.attn.value, scratch(v_, size));
+    project_qkv(pool, normed, t, block.attn, scratch(q_, size), scratch(k_, size), scratch(v_, size));
     const int dh = d / heads;
     split_heads(q_.data(), t, d, heads, 1.0f / std::sqrt(static_cast<float>(dh)), scratch(qh_, size));
-    split_heads(k_.data(), t, d, heads, 1.0f, scratch(kh_, size));
-    split_heads_transposed(v_.data(), t, d, heads, scratch(vt_, size));
-    attend(pool, qh_.data(), kh_.data(), vt_.data(), heads, t, t, dh, scratch(oh_, size));
+    split_heads_transposed(k_.data(), t, d, heads, scratch(kt_, size));
+    split_heads(v_.data(), t, d, heads, 1.0f, scratch(vh_, size));
+    attend(pool, qh_.data(), kt_.data(), vh_.data(), heads, t, t, dh, scratch(oh_, size));
     merge_heads(oh_.data(), t, d, heads, scratch(merged_, size));
     linear(pool, merged_.data(), t, block.attn.out, scratch(out_, size));
     transcribe_math::add(x, out_.data(), static_cast<std::int64_t>(size));

@@ -32,7 +32,7 @@ private:
 
     const Model& model_;
     int positions_ = 0;
-    std::vector<float> x_, columns_, conv_, normed_, q_, k_, v_, qh_, kh_, vt_, oh_, merged_, hidden_, out_;
+    std::vector<float> x_, columns_, conv_, normed_, q_, k_, v_, qh_, kt_, vh_, oh_, merged_, hidden_, out_;
 };
 
 }  // namespace transcribe_impl::whisper

@@ -16,6 +16,13 @@ void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float*
     transcribe_math::matmul(pool, x, m, layer.weight, layer.bias, y);
 }
 
+void project_qkv(ThreadPool& pool, const float* x, int m, const Attention& attention, float* q, float* k, float* v) {
+    const transcribe_math::Product products[] = {{attention.query.weight, attention.query.bias, q},
+                                                 {attention.key.weight, attention.key.bias, k},
+                                                 {attention.value.weight, attention.value.bias, v}};
+    transcribe_math::matmul(pool, x, m, products);
+}
+
 void norm(const float* x, int m, int d, const Norm& layer, float* y) {
     transcribe_math::layer_norm(x, m, d, layer.weight, layer.bias, norm_eps, y);
 }
@@ -69,31 +76,50 @@ namespace {
 
 // Queries are taken in blocks, so that the scores of one block stay small
 // and the blocks of all heads spread over the pool.
-constexpr int query_block = 32;
+constexpr int query_block = 128;
 
-void attend_block(ThreadPool& pool, const float* q, const float* k, const float* vt, int rows, int t, int dh,
-                  float* out) {
-    thread_local std::vector<float> scores_buffer;
-    float* scores = scratch(scores_buffer, static_cast<std::size_t>(rows) * t);
-    transcribe_math::matmul(pool, q, rows, Weights{WeightType::f32, k, t, dh}, nullptr, scores);
-    for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + static_cast<std::size_t>(i) * t, t);
-    transcribe_math::matmul(pool, scores, rows, Weights{WeightType::f32, vt, dh, t}, nullptr, out);
+template <class Block>
+void per_query_block(ThreadPool& pool, int heads, int n, const Block& block) {
+    const int blocks = (n + query_block - 1) / query_block;
+    pool.parallel_for(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t task = begin; task < end; ++task) {
+            const int first = static_cast<int>(task % blocks) * query_block;
+            block(static_cast<int>(task / blocks), first, std::min(query_block, n - first));
+        }
+    });
+}
+
+float* scores_for(int rows, int t) {
+    thread_local std::vector<float> scores;
+    return scratch(scores, static_cast<std::size_t>(rows) * t);
 }
 
 }  // namespace
 
-void attend(ThreadPool& pool, const float* q, const float* k, const float* vt, int heads, int n, int t, int dh,
+void attend(ThreadPool& pool, const float* q, const float* kt, const float* v, int heads, int n, int t, int dh,
             float* out) {
-    const int blocks = (n + query_block - 1) / query_block;
-    pool.parallel_for(static_cast<std::int64_t>(heads) * blocks, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t task = begin; task < end; ++task) {
-            const int h = static_cast<int>(task / blocks);
-            const int first = static_cast<int>(task % blocks) * query_block;
-            const int rows = std::min(query_block, n - first);
-            const std::size_t head_rows = static_cast<std::size_t>(h) * n + first;
-            const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh;
-            attend_block(pool, q + head_rows * dh, k + head_keys, vt + head_keys, rows, t, dh, out + head_rows * dh);
-        }
+    per_query_block(pool, heads, n, [&](int h, int first, int rows) {
+        const std::size_t head_rows = static_cast<std::size_t>(h) * n + first;
+        const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh;
+        float* scores = scores_for(rows, t);
+        transcribe_math::multiply(q + head_rows * dh, rows, dh, kt + head_keys, t, t, scores, t);
+        for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + static_cast<std::size_t>(i) * t, t);
+        transcribe_math::multiply(scores, rows, t, v + head_keys, dh, dh, out + head_rows * dh, dh);
+    });
+}
+
+void attend_few(ThreadPool& pool, const float* q, const void* k, const void* vt, WeightType type, int heads, int n,
+                int t, int dh, float* out) {
+    const std::size_t value_bytes = type == WeightType::f16 ? 2 : 4;
+    per_query_block(pool, heads, n, [&](int h, int first, int rows) {
+        const std::size_t head_rows = static_cast<std::size_t>(h) * n + first;
+        const std::size_t head_keys = static_cast<std::size_t>(h) * t * dh * value_bytes;
+        const Weights keys{type, static_cast<const char*>(k) + head_keys, t, dh};
+        const Weights values{type, static_cast<const char*>(vt) + head_keys, dh, t};
+        float* scores = scores_for(rows, t);
+        transcribe_math::matmul(pool, q + head_rows * dh, rows, keys, nullptr, scores);
+        for (int i = 0; i < rows; ++i) transcribe_math::softmax(scores + static_cast<std::size_t>(i) * t, t);
+        transcribe_math::matmul(pool, scores, rows, values, nullptr, out + head_rows * dh);
     });
 }
 

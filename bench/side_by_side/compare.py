@@ -1,0 +1,197 @@
+"""Our engine beside faster-whisper, clip by clip; started by side_by_side.sh.
+
+Both engines get the same audio (the WAV samples as floats), the clip's
+language (German for the silence and noise, as the program passes it) and
+greedy decoding with the same fall-back:
+- ours: the library's defaults through transcribe.h, as the program runs it
+  (greedy; temperatures 0, 0.2, ... 1.0 with one draw each when the text
+  compresses better than 2.4 or its average log-probability is below -1; a
+  window with no-speech probability above 0.6 and such a text is empty; the
+  previous window's text as prompt unless it needed a temperature above 0.5);
+- faster-whisper (compute_type int8, cpu_threads as ours, one worker):
+  beam_size=1, best_of=1 (one draw per temperature, as ours), the same
+  temperatures and thresholds (2.4, -1.0, 0.6), condition_on_previous_text
+  with prompt_reset_on_temperature=0.5, timestamps on, suppress_blank and the
+  model's suppress list, no VAD filter, no word timestamps.
+The times are each engine's run over the samples, features included, model
+load excluded; the two engines take turns clip by clip, the one to go first
+alternating, after one warm-up run each.
+
+Words are compared in lower case with every punctuation mark a word break
+(apostrophes kept); the word error rate of a class is its edits over its words.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import wave
+
+import numpy as np
+from faster_whisper import WhisperModel
+
+CLASS_TITLES = {
+    "de_sentences": "German sentences",
+    "de_passages": "German passages 50-56 s",
+    "en": "English clips",
+    "quiet": "silence and noise",
+}
+
+
+def words(text):
+    return re.findall(r"[\w']+", text.lower())
+
+
+def edits(truth, hypothesis):
+    row = list(range(len(hypothesis) + 1))
+    for i, t in enumerate(truth, 1):
+        previous, row[0] = row[0], i
+        for j, h in enumerate(hypothesis, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (t != h))
+    return row[-1]
+
+
+def samples(path):
+    with wave.open(path) as w:
+        return np.frombuffer(w.readframes(w.getnframes()), "<i2").astype(np.float32) / 32768
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+class Ours:
+    def __init__(self, program, model, threads):
+        self.process = subprocess.Popen([program, model, str(threads)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, encoding="utf-8")
+
+    def run(self, language, path):
+        self.process.stdin.write(f"{language}\t{path}\n")
+        self.process.stdin.flush()
+        answer = json.loads(self.process.stdout.readline())
+        if answer["status"] != 0:
+            sys.exit(f"our engine answered status {answer['status']} on {path}")
+        return answer["text"].strip(), answer["ms"] / 1000
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+class Reference:
+    def __init__(self, model_dir, threads):
+        self.model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads,
+                                  num_workers=1)
+
+    def run(self, language, path):
+        audio = samples(path)
+        start = time.perf_counter()
+        segments, _ = self.model.transcribe(
+            audio, language=language, beam_size=1, best_of=1,
+            temperature=[0.0, 0.2, 0.4, 0.6, 0.8, 1.0], compression_ratio_threshold=2.4,
+            log_prob_threshold=-1.0, no_speech_threshold=0.6, condition_on_previous_text=True,
+            prompt_reset_on_temperature=0.5, vad_filter=False, word_timestamps=False)
+        text = "".join(segment.text for segment in segments).strip()
+        return text, time.perf_counter() - start
+
+
+def read_class(clips, name):
+    with open(os.path.join(clips, name + ".tsv"), encoding="utf-8") as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ours", required=True)
+    parser.add_argument("--our-model", required=True)
+    parser.add_argument("--reference-model", required=True)
+    parser.add_argument("--clips", required=True)
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 8])
+    parser.add_argument("--classes", nargs="+", default=list(CLASS_TITLES))
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+
+    rows = []
+    failures = []
+    for threads in args.threads:
+        ours = Ours(args.ours, args.our_model, threads)
+        reference = Reference(args.reference_model, threads)
+        warm_up = read_class(args.clips, args.classes[0])[0]
+        ours.run(warm_up[0], warm_up[1])
+        reference.run(warm_up[0], warm_up[1])
+        turn = 0
+        for name in args.classes:
+            clips = read_class(args.clips, name)
+            load_before = load()
+            totals = {"ours": [0, 0.0, 0], "reference": [0, 0.0, 0]}  # edits, seconds, empty texts
+            word_count = 0
+            for language, path, truth in clips:
+                engines = [("ours", ours), ("reference", reference)]
+                if turn % 2:
+                    engines.reverse()
+                turn += 1
+                for label, engine in engines:
+                    text, seconds = engine.run(language, path)
+                    total = totals[label]
+                    total[0] += edits(words(truth), words(text))
+                    total[1] += seconds
+                    total[2] += not text
+                    if name == "quiet" and text:
+                        failures.append(f"{label}, {threads} threads: {os.path.basename(path)} gave {text!r}")
+                    if name != "quiet" and not text:
+                        failures.append(f"{label}, {threads} threads: {os.path.basename(path)} gave no text")
+                    if args.verbose:
+                        print(f"  {label:9} {seconds:6.2f} s  {os.path.basename(path)}: {text}", flush=True)
+                word_count += len(words(truth))
+            rows.append((threads, name, len(clips), word_count, totals, (load_before + load()) / 2))
+            print_row(rows[-1], flush=True)
+        ours.close()
+        del reference
+    print()
+    print_table(rows)
+    if failures:
+        print("\nTexts that miss the targets:")
+        for failure in failures:
+            print("  " + failure)
+
+
+def rate(edit_count, word_count):
+    return 100.0 * edit_count / word_count if word_count else 0.0
+
+
+def print_row(row, flush=False):
+    threads, name, clips, word_count, totals, _ = row
+    print(f"{threads} thread(s), {CLASS_TITLES.get(name, name)}: ours {totals['ours'][1]:.2f} s, "
+          f"reference {totals['reference'][1]:.2f} s", flush=flush)
+
+
+def print_table(rows):
+    print("Targets: ours no slower than the reference (time ratio <= 1) per class at 1 and 8 threads; "
+          "WER no worse than the reference's; no speech clip with empty text; silence and noise empty.")
+    header = (f"{'threads':>7}  {'class':24} {'clips':>5}  {'WER ours':>8} {'WER ref':>8}  "
+              f"{'time ours':>9} {'time ref':>9} {'ratio':>6}  {'empty ours/ref':>14}  {'load':>5}  verdict")
+    print(header)
+    print("-" * len(header))
+    for threads, name, clips, word_count, totals, load_average in rows:
+        ours, ref = totals["ours"], totals["reference"]
+        ratio = ours[1] / ref[1] if ref[1] > 0 else float("inf")
+        verdict = []
+        if ratio > 1:
+            verdict.append("slower")
+        if name != "quiet" and rate(ours[0], word_count) > rate(ref[0], word_count):
+            verdict.append("more errors")
+        if name == "quiet" and ours[2] < clips:
+            verdict.append("text from no speech")
+        if name != "quiet" and ours[2] > 0:
+            verdict.append("speech without text")
+        wer = (f"{'-':>8} {'-':>8}" if name == "quiet" else
+               f"{rate(ours[0], word_count):7.1f}% {rate(ref[0], word_count):7.1f}%")
+        print(f"{threads:>7}  {CLASS_TITLES.get(name, name):24} {clips:>5}  {wer}  "
+              f"{ours[1]:8.2f}s {ref[1]:8.2f}s {ratio:6.2f}  {ours[2]:>6}/{ref[2]:<7}  {load_average:5.1f}  "
+              f"{', '.join(verdict) or 'ok'}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,125 @@
+// The AVX2 path with AVX-VNNI's byte dot products for many rows of x times
+// Q8_0 weights; everything else is the AVX2 path's. As there, only the
+// functions below are compiled for these instructions, and nothing here is
+// called before the processor check has passed.
+#include <immintrin.h>
+
+#include "kernels.h"
+
+#pragma GCC target("avx2,fma,f16c,avxvnni")
+
+namespace transcribe_math::detail {
+namespace {
+
+using i64 = std::int64_t;
+
+// Strips of 6 rows of x times 16 weight rows (two groups of 8, one vector
+// each) keep 12 integer sums and the operands in the 16 vector registers;
+// the scaled sums of finished blocks wait in the first-level cache.
+constexpr i64 strip_rows = 6;
+constexpr i64 group_rows = 8;
+constexpr i64 tile_rows = 2 * group_rows;
+constexpr i64 chunk_blocks = 16;
+constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
+
+inline i64 smaller(i64 a, i64 b) { return a < b ? a : b; }
+
+inline __m256i load_bytes(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// dpbusd multiplies unsigned by signed bytes: the weights are packed plus 128,
+// so each sum starts at -128 times the sum of x's block, which takes off what
+// the offset adds.
+inline __m256i start_sum(const QuantizedRows& x, i64 block) { return _mm256_set1_epi32(-128 * x.sums[block]); }
+
+inline void dot_step(const std::int8_t* x, __m256i w0, __m256i w1, __m256i& d0, __m256i& d1) {
+    std::int32_t four;
+    std::memcpy(&four, x, sizeof four);
+    const __m256i xs = _mm256_set1_epi32(four);
+    d0 = _mm256_dpbusd_avx_epi32(d0, w0, xs);
+    d1 = _mm256_dpbusd_avx_epi32(d1, w1, xs);
+}
+
+inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, float x_scale, float* sums) {
+    const __m256 xs = _mm256_set1_ps(x_scale);
+    _mm256_storeu_ps(sums, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_mul_ps(scale0, xs), _mm256_loadu_ps(sums)));
+    _mm256_storeu_ps(sums + group_rows, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs),
+                                                        _mm256_loadu_ps(sums + group_rows)));
+}
+
+// One tile over `count` blocks: at[t] is the first block of row t of the
+// strip, panel and scales those of the tile's first group. The integer sums
+// are named locals, not an array, so that they stay in registers.
+void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
+             float (*tile)[tile_rows]) {
+    for (i64 t = 0; t < strip_rows; ++t)
+        for (i64 j = 0; j < tile_rows; ++j) tile[t][j] = 0.0f;
+    const i64 group_stride = count * panel_bytes;
+    for (i64 b = 0; b < count; ++b, panel += panel_bytes, scales += group_rows) {
+        const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
+        const std::int8_t* x1 = x.values + (at[1] + b) * q8_0_block_values;
+        const std::int8_t* x2 = x.values + (at[2] + b) * q8_0_block_values;
+        const std::int8_t* x3 = x.values + (at[3] + b) * q8_0_block_values;
+        const std::int8_t* x4 = x.values + (at[4] + b) * q8_0_block_values;
+        const std::int8_t* x5 = x.values + (at[5] + b) * q8_0_block_values;
+        __m256i d00 = start_sum(x, at[0] + b), d01 = d00, d10 = start_sum(x, at[1] + b), d11 = d10;
+        __m256i d20 = start_sum(x, at[2] + b), d21 = d20, d30 = start_sum(x, at[3] + b), d31 = d30;
+        __m256i d40 = start_sum(x, at[4] + b), d41 = d40, d50 = start_sum(x, at[5] + b), d51 = d50;
+#pragma GCC unroll 8
+        for (i64 k = 0; k < q8_0_block_values; k += 4) {
+            const __m256i w0 = load_bytes(panel + group_rows * k);
+            const __m256i w1 = load_bytes(panel + group_stride + group_rows * k);
+            dot_step(x0 + k, w0, w1, d00, d01);
+            dot_step(x1 + k, w0, w1, d10, d11);
+            dot_step(x2 + k, w0, w1, d20, d21);
+            dot_step(x3 + k, w0, w1, d30, d31);
+            dot_step(x4 + k, w0, w1, d40, d41);
+            dot_step(x5 + k, w0, w1, d50, d51);
+        }
+        const __m256 scale0 = _mm256_loadu_ps(scales);
+        const __m256 scale1 = _mm256_loadu_ps(scales + count * group_rows);
+        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile[0]);
+        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile[1]);
+        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile[2]);
+        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile[3]);
+        add_scaled(d40, d41, scale0, scale1, x.scales[at[4] + b], tile[4]);
+        add_scaled(d50, d51, scale0, scale1, x.scales[at[5] + b], tile[5]);
+    }
+}
+
+void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
+                     i64 r1) {
+    alignas(32) std::uint8_t packed[block_weight_rows * chunk_blocks * q8_0_block_values];
+    alignas(32) float scales[block_weight_rows * chunk_blocks];
+    const i64 blocks = w.cols / q8_0_block_values;
+    for (i64 b0 = 0; b0 < blocks; b0 += chunk_blocks) {
+        const i64 count = smaller(chunk_blocks, blocks - b0);
+        pack_q8_0_rows(w, r0, r1, b0, count, group_rows, true, packed, scales);
+        for (i64 i = i0; i < i1; i += strip_rows) {
+            const i64 rows = smaller(strip_rows, i1 - i);
+            // A short strip repeats its last row, so that the kernel reads only rows of x.
+            i64 at[strip_rows];
+            for (i64 t = 0; t < strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
+            for (i64 j = r0; j < r1; j += tile_rows) {
+                const i64 group = (j - r0) / group_rows;
+                alignas(32) float tile[strip_rows][tile_rows];
+                q8_tile(x, at, packed + group * count * panel_bytes, scales + group * count * group_rows, count,
+                        tile);
+                store_sums(tile[0], tile_rows, rows, smaller(tile_rows, r1 - j), y + i * w.rows + j, w.rows,
+                           bias ? bias + j : nullptr, b0 == 0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const Kernels& avx_vnni_kernels() {
+    static const Kernels kernels = [] {
+        Kernels k = avx2_kernels();
+        k.q8_matmul_block = q8_matmul_block;
+        return k;
+    }();
+    return kernels;
+}
+
+}  // namespace transcribe_math::detail
