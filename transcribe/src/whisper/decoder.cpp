@@ -16,10 +16,8 @@ Decoder::Decoder(const Model& model)
       ctx_(model.hparams.n_text_ctx) {}
 
 void Decoder::release() {
-    for (std::vector<float>* buffer : {&self_k_, &self_v_, &cross_k_, &cross_vt_, &x_, &normed_, &q_, &k_, &v_, &qh_,
-                                       &oh_, &merged_, &out_, &hidden_, &audio_k_, &audio_v_, &row_, &logits_}) {
-        std::vector<float>().swap(*buffer);
-    }
+    release_buffers(self_k_, self_v_, cross_k_, cross_vt_, x_, normed_, q_, k_, v_, qh_, oh_, merged_, out_, hidden_,
+                    audio_k_, audio_v_, split_, row_, logits_);
     positions_ = 0;
     length_ = 0;
 }

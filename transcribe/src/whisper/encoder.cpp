@@ -61,10 +61,7 @@ void Encoder::self_attention(ThreadPool& pool, const EncoderBlock& block) {
 }
 
 void Encoder::release() {
-    for (std::vector<float>* buffer :
-         {&x_, &columns_, &conv_, &normed_, &q_, &k_, &v_, &qh_, &kh_, &vt_, &oh_, &merged_, &hidden_, &out_}) {
-        std::vector<float>().swap(*buffer);
-    }
+    release_buffers(x_, columns_, conv_, normed_, q_, k_, v_, qh_, kt_, vh_, oh_, merged_, hidden_, out_);
     positions_ = 0;
 }
 

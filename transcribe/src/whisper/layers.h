@@ -17,6 +17,13 @@ inline constexpr float norm_eps = 1e-5f;
 // use allocates nothing.
 float* scratch(std::vector<float>& buffer, std::size_t n);
 
+// Gives scratch buffers' memory back, so that an idle model does not hold
+// the activations of its longest run.
+template <class... Buffers>
+void release_buffers(Buffers&... buffers) {
+    (Buffers().swap(buffers), ...);
+}
+
 void linear(ThreadPool& pool, const float* x, int m, const Linear& layer, float* y);
 // The attention's query, key and value projections of the same x together.
 void project_qkv(ThreadPool& pool, const float* x, int m, const Attention& attention, float* q, float* k, float* v);
