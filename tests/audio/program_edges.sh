@@ -52,7 +52,9 @@ wait_until "the key listener" test -e "$root/keys.txt"
 wait_until "the sink to catch up with the tone" sink_caught_up
 
 recordings() { grep -c "Aufnahme beendet: " "$root/data/voxtrellis.log" || true; }
-holds=(2 1)
+# The first hold outlasts the hook's 5 s timer, which must not take a held
+# hotkey for a released one.
+holds=(6 1)
 for i in "${!holds[@]}"; do
   xdotool keydown Control_L keydown Super_L sleep "${holds[$i]}" keyup Super_L keyup Control_L
   wait_until "recording $((i + 1))" test "$(recordings)" -ge $((i + 1))
