@@ -144,7 +144,8 @@ std::string mapped_file_at(const void* address) {
         std::uintptr_t start = 0, end = 0;
         if (std::sscanf(line.c_str(), "%zx-%zx", &start, &end) != 2 || at < start || at >= end) continue;
         const std::size_t slash = line.find('/');
-        return slash == std::string::npos ? std::string() : std::filesystem::path(line.substr(slash)).filename().string();
+        if (slash == std::string::npos) return {};
+        return std::filesystem::path(line.substr(slash)).filename().string();
     }
     return {};
 }
