@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/linux/desktop_gl.h"
 #include "platform/linux/desktop_host_gtk.h"
 #include "platform/linux/linux_priority.h"
 #include "platform/linux/linux_processes.h"
@@ -45,6 +46,7 @@ void install_platform_backends() {
     // fixed threshold every large block keeps a mapping of its own, which goes
     // back to the system when it is freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    platform::gtk::leave_gl_unloaded();
     static platform::XdgKnownFolders known_folders;
     static platform::SystemClock clock;
     static platform::XdgAutostartStore autostart;

@@ -6,6 +6,7 @@
 
 #include "core/util/panic.h"
 #include "platform/linux/desktop_bridge.h"
+#include "platform/linux/desktop_gl.h"
 #include "platform/linux/desktop_main_loop.h"
 #include "platform/linux/desktop_page_scheme.h"
 #include "platform/linux/desktop_single_instance.h"
@@ -138,7 +139,9 @@ Result<void> GtkDesktopHost::build(const AppContext& context, HostHandlers handl
     // Placing the overlay, keeping it above and letting clicks through all
     // need X11; under Wayland the windows go through XWayland.
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    gtk::restore_gl_environment();
+    if (!opened) return err("cannot open the display");
     context_ = context;
     handlers_ = std::move(handlers);
     gtk::register_page_scheme(webkit_web_context_get_default(), &context_.pages);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "gguf_builder.h"
 
@@ -127,6 +132,72 @@ TEST(GgufReader, HandsOutEachTensorsData) {
     EXPECT_EQ(file.find_tensor("c.weight"), nullptr);
     GgufFile copy = file;
     EXPECT_EQ(copy.find_tensor("b.weight")->data, file.find_tensor("b.weight")->data) << "copies share the data";
+}
+
+#if defined(__linux__)
+// The name of the file mapped at address (with " (deleted)" once it is
+// removed); empty where no file is mapped there.
+std::string mapped_file_at(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%zx-%zx", &start, &end) != 2 || at < start || at >= end) continue;
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) return {};
+        return std::filesystem::path(line.substr(slash)).filename().string();
+    }
+    return {};
+}
+#endif
+
+// A model file's tensors are read from the file's own pages where the data
+// section starts at a place that keeps the alignment a copy gives, and
+// copied elsewhere; either way each tensor gets its own bytes, which stay
+// after the file is closed and removed.
+TEST(GgufReader, MapsOrCopiesTheTensorDataOfAFile) {
+    struct Case {
+        const char* what;
+        std::size_t first_padding;  // tried upwards until the data offset fits
+        std::uint64_t data_offset_modulo_64;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"data within the first page", 0, 0, true},
+        {"data beyond the first page, inside a page", 5000, 0, true},
+        {"data only 32 bytes aligned", 0, 32, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t data_offset = 0;
+        for (std::size_t padding = c.first_padding;; ++padding) {
+            bytes = testing::typed_tensors().string("padding", std::string(padding, 'p')).bytes();
+            data_offset = std::get<GgufFile>(parse(bytes)).data_offset;
+            if (data_offset % 64 == c.data_offset_modulo_64 && data_offset % 4096 != 0) break;
+        }
+        testing::TempFolder folder;
+        const std::filesystem::path path = folder.path() / "model.gguf";
+        testing::write_file(path, bytes);
+        std::optional<GgufFile> file;
+        {
+            auto source = FileSource::open(path);
+            ASSERT_NE(source, nullptr) << c.what;
+            auto parsed = read_gguf(*source);
+            ASSERT_TRUE(std::holds_alternative<GgufFile>(parsed)) << c.what;
+            file = std::get<GgufFile>(std::move(parsed));
+        }
+        std::filesystem::remove(path);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file->tensor_data.get()) % 64, 0u) << c.what;
+#if defined(__linux__)
+        EXPECT_EQ(mapped_file_at(file->tensor_data.get()).starts_with("model.gguf"), c.mapped) << c.what;
+#endif
+        for (const GgufTensorInfo& tensor : file->tensors) {
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(tensor.data) % 32, 0u) << c.what << ": " << tensor.name;
+            for (std::uint64_t i = 0; i < tensor.bytes; ++i) {
+                ASSERT_EQ(tensor.data[i], bytes[data_offset + tensor.offset + i]) << c.what << ": " << tensor.name;
+            }
+        }
+    }
 }
 
 GgufFault fault_of(const std::vector<std::uint8_t>& bytes, std::uint64_t budget = gguf_memory_budget) {

@@ -4,11 +4,10 @@
 // from the file is trusted beyond what the file can hold.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <utility>
 
 namespace transcribe_impl {
 
@@ -20,6 +19,12 @@ public:
     virtual std::uint64_t remaining() const = 0;
     virtual std::uint64_t position() const = 0;
     virtual std::uint64_t size() const = 0;
+    // The bytes [offset, offset + length) left where they are, read-only, for
+    // as long as the pointer or a copy of it lives; nothing where the source
+    // cannot lend them, and the caller reads them instead.
+    virtual std::shared_ptr<const std::uint8_t[]> view(std::uint64_t /*offset*/, std::uint64_t /*length*/) {
+        return nullptr;
+    }
 };
 
 class MemorySource final : public ByteSource {
@@ -39,14 +44,21 @@ class FileSource final : public ByteSource {
 public:
     // Nothing when the file cannot be opened.
     static std::unique_ptr<FileSource> open(const std::filesystem::path& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
     bool read(void* into, std::size_t n) override;
     std::uint64_t remaining() const override { return size_ - position_; }
     std::uint64_t position() const override { return position_; }
     std::uint64_t size() const override { return size_; }
+    // A read-only mapping of the file where the system offers one (not on
+    // Windows) and the file still has the size it had when opened.
+    std::shared_ptr<const std::uint8_t[]> view(std::uint64_t offset, std::uint64_t length) override;
 
 private:
-    FileSource(std::ifstream file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
-    std::ifstream file_;
+    FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+    std::FILE* file_;
     std::uint64_t size_;
     std::uint64_t position_ = 0;
 };

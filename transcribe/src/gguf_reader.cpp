@@ -267,24 +267,34 @@ private:
         }
     }
 
-    // Reads the data section up to the end of the last tensor into one
-    // aligned block; its size is bounded by the file's, checked above.
+    // The data section up to the end of the last tensor, in one block: the
+    // source's own bytes where it lends them at the alignment a copy would
+    // have, else read into an aligned block; its size is bounded by the
+    // file's, checked above.
     void read_data(GgufFile& file) {
         std::uint64_t end = 0;
         for (const GgufTensorInfo& tensor : file.tensors) end = std::max(end, tensor.offset + tensor.bytes);
         if (end == 0) return;
+        const std::uint64_t alignment = std::max(file.alignment, min_data_alignment);
+        std::shared_ptr<const std::uint8_t[]> data = source_.view(file.data_offset, end);
+        if (data && reinterpret_cast<std::uintptr_t>(data.get()) % alignment != 0) data.reset();
+        if (!data) data = copy_data(file, end, alignment);
+        for (GgufTensorInfo& tensor : file.tensors) tensor.data = data.get() + tensor.offset;
+        file.tensor_data = std::move(data);
+    }
+
+    std::shared_ptr<const std::uint8_t[]> copy_data(const GgufFile& file, std::uint64_t end, std::uint64_t alignment) {
         std::uint8_t padding[256];
         for (std::uint64_t left = file.data_offset - source_.position(); left > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof padding));
             bytes(padding, n, "the padding before the tensor data");
             left -= n;
         }
-        const std::align_val_t alignment{std::max(file.alignment, min_data_alignment)};
-        std::shared_ptr<std::uint8_t[]> data(new (alignment) std::uint8_t[end],
-                                             [alignment](std::uint8_t* p) { ::operator delete[](p, alignment); });
+        const std::align_val_t aligned{alignment};
+        std::shared_ptr<std::uint8_t[]> data(new (aligned) std::uint8_t[end],
+                                             [aligned](std::uint8_t* p) { ::operator delete[](p, aligned); });
         bytes(data.get(), end, "the tensor data");
-        for (GgufTensorInfo& tensor : file.tensors) tensor.data = data.get() + tensor.offset;
-        file.tensor_data = std::move(data);
+        return data;
     }
 
     ByteSource& source_;
