@@ -8,7 +8,8 @@ greedy decoding with the same fall-back:
   compresses better than 2.4 or its average log-probability is below -1; a
   window with no-speech probability above 0.6 and such a text is empty; the
   previous window's text as prompt unless it needed a temperature above 0.5);
-- faster-whisper (compute_type int8, cpu_threads as ours, one worker):
+- faster-whisper (compute_type int8, or float32 beside our F16 file;
+  cpu_threads as ours, one worker):
   beam_size=1, best_of=1 (one draw per temperature, as ours), the same
   temperatures and thresholds (2.4, -1.0, 0.6), condition_on_previous_text
   with prompt_reset_on_temperature=0.5, timestamps on, suppress_blank and the
@@ -81,8 +82,8 @@ class Ours:
 
 
 class Reference:
-    def __init__(self, model_dir, threads):
-        self.model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads,
+    def __init__(self, model_dir, threads, compute_type):
+        self.model = WhisperModel(model_dir, device="cpu", compute_type=compute_type, cpu_threads=threads,
                                   num_workers=1)
 
     def run(self, language, path):
@@ -107,6 +108,7 @@ def main():
     parser.add_argument("--ours", required=True)
     parser.add_argument("--our-model", required=True)
     parser.add_argument("--reference-model", required=True)
+    parser.add_argument("--reference-compute-type", default="int8")
     parser.add_argument("--clips", required=True)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 8])
     parser.add_argument("--classes", nargs="+", default=list(CLASS_TITLES))
@@ -117,7 +119,7 @@ def main():
     failures = []
     for threads in args.threads:
         ours = Ours(args.ours, args.our_model, threads)
-        reference = Reference(args.reference_model, threads)
+        reference = Reference(args.reference_model, threads, args.reference_compute_type)
         warm_up = read_class(args.clips, args.classes[0])[0]
         ours.run(warm_up[0], warm_up[1])
         reference.run(warm_up[0], warm_up[1])
