@@ -2,7 +2,7 @@
 # Our engine beside faster-whisper on the same clips and the same weights;
 # run by hand, never by CI:
 #   bench/side_by_side.sh [--build DIR] [--threads "1 8"] [--classes "de_sentences de_passages en quiet"]
-#                         [--second-set] [--f16] [--verbose]
+#                         [--second-set] [--f16] [--reference-beam N] [--verbose]
 # Prints word error rates and times per clip class at each thread count,
 # with the machine's load, and the targets beside them (see
 # side_by_side/compare.py for the decoding settings of both engines).
@@ -25,7 +25,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-build=$top/build threads="1 8" classes="de_sentences de_passages en quiet" set=1 precision=Q8_0 verbose=
+build=$top/build threads="1 8" classes="de_sentences de_passages en quiet" set=1 precision=Q8_0 verbose= reference_beam=5
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(realpath "$2"); shift ;;
@@ -33,6 +33,7 @@ while [ $# -gt 0 ]; do
     --classes) classes=$2; shift ;;
     --second-set) set=2 ;;
     --f16) precision=F16 ;;
+    --reference-beam) reference_beam=$2; shift ;;
     --verbose) verbose=--verbose ;;
     -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
@@ -158,4 +159,5 @@ cmake --build "$build" -j4 --target transcribe_clips >/dev/null
 "$venv/bin/python" "$here/side_by_side/compare.py" --ours "$build/bench/transcribe_clips" \
   --our-model "$cache/models/whisper-base-$precision.gguf" --reference-model "$reference_model" \
   --reference-compute-type "$([ $precision = Q8_0 ] && echo int8 || echo float32)" \
+  --reference-beam "$reference_beam" \
   --clips "$clips" --threads $threads --classes $classes $verbose
