@@ -2,9 +2,16 @@
 # Our engine beside faster-whisper on the same clips and the same weights;
 # run by hand, never by CI:
 #   bench/side_by_side.sh [--build DIR] [--threads "1 8"] [--classes "de_sentences de_passages en quiet"]
+#                         [--second-set] [--f16] [--reference-beam N] [--verbose]
 # Prints word error rates and times per clip class at each thread count,
 # with the machine's load, and the targets beside them (see
 # side_by_side/compare.py for the decoding settings of both engines).
+# --second-set runs other clips of the same kinds, to check a change tuned on
+# the first set on speech it was not tuned on: the German texts in other
+# variants of espeak-ng's voice at other speeds, the English clips faster and
+# over faint noise, other noises. --f16 runs our F16 file against the
+# reference in float32, which tells the weights' quantisation apart from the
+# decoding. --verbose prints every clip's texts.
 #
 # Everything it fetches or makes lives in ${XDG_CACHE_HOME:-~/.cache}/voxtrellis:
 # - the base model in both engines' formats: ours from scripts/get-model
@@ -13,17 +20,22 @@
 # - reference-venv: faster-whisper 1.2.1 with CTranslate2 4.9.2 from PyPI;
 # - bench-clips/: the clips, made from the texts in side_by_side/ by espeak-ng
 #   (German, 22 kHz, resampled by sox to 16 kHz mono 16-bit), Debian's
-#   pocketsphinx-testdata (English) and sox (silence and noise).
+#   pocketsphinx-testdata (English) and sox (silence and noise); the second
+#   set in bench-clips-2/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-build=$top/build threads="1 8" classes="de_sentences de_passages en quiet"
+build=$top/build threads="1 8" classes="de_sentences de_passages en quiet" set=1 precision=Q8_0 verbose= reference_beam=5
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(realpath "$2"); shift ;;
     --threads) threads=$2; shift ;;
     --classes) classes=$2; shift ;;
-    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+    --second-set) set=2 ;;
+    --f16) precision=F16 ;;
+    --reference-beam) reference_beam=$2; shift ;;
+    --verbose) verbose=--verbose ;;
+    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -31,6 +43,7 @@ done
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/voxtrellis
 
 bash "$top/scripts/get-model" "$cache/models" >/dev/null
+[ $precision = Q8_0 ] || bash "$top/scripts/get-model" --f16 "$cache/models" >/dev/null
 reference_model=$cache/reference-model
 if [ ! -f "$reference_model/model.bin" ]; then
   mkdir -p "$reference_model"
@@ -60,16 +73,26 @@ assert faster_whisper.__version__ == "1.2.1" and ctranslate2.__version__ == "4.9
   "$venv/bin/pip" install --quiet faster-whisper==1.2.1 ctranslate2==4.9.2
 
 # The clips: LANGUAGE<TAB>PATH<TAB>TRUE TEXT per line of bench-clips/CLASS.tsv.
-clips=$cache/bench-clips
+# In the second set each German line is spoken by another variant of the
+# voice (in turn) and alternately faster and slower than in the first.
+if [ $set = 1 ]; then
+  clips=$cache/bench-clips voices="de" speed_change=0 english_effect=""
+else
+  clips=$cache/bench-clips-2 voices="de+f3 de+m4 de+f2 de+m2" speed_change=25 english_effect="tempo 1.12"
+fi
 mkdir -p "$clips"
 speak() {  # speak CLASS FILE: one clip per line "SPEED<TAB>TEXT"
-  local class=$1 list=$2 n=0 speed text
+  local class=$1 list=$2 n=0 speed text voice
+  local -a voice_list
+  read -r -a voice_list <<<"$voices"
   mkdir -p "$clips/$class"
   : >"$clips/$class.tsv.part"
   while IFS=$'\t' read -r speed text; do
+    voice=${voice_list[n % ${#voice_list[@]}]}
     n=$((n + 1))
+    speed=$((speed + (n % 2 ? speed_change : -speed_change)))
     local wav=$clips/$class/$(printf %02d $n).wav
-    espeak-ng -v de -s "$speed" -w "$wav.22k.wav" "$text"
+    espeak-ng -v "$voice" -s "$speed" -w "$wav.22k.wav" "$text"
     sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
     rm "$wav.22k.wav"
     printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/$class.tsv.part"
@@ -90,6 +113,14 @@ if [ ! "$clips/en.tsv" -nt "$here/side_by_side/english.txt" ]; then
       *.raw) sox -t raw -r 16000 -e signed -b 16 -c 1 "$source" "$wav" ;;
       *) sox "$source" -r 16000 -c 1 -b 16 "$wav" ;;
     esac
+    if [ -n "$english_effect" ]; then
+      # Faster, over pink noise about 30 dB below the speech.
+      # shellcheck disable=SC2086
+      sox "$wav" "$wav.fast.wav" $english_effect
+      sox -n -r 16000 -c 1 -b 16 "$wav.noise.wav" synth "$(soxi -D "$wav.fast.wav")" pinknoise vol 0.005
+      sox -m "$wav.fast.wav" "$wav.noise.wav" "$wav"
+      rm "$wav.fast.wav" "$wav.noise.wav"
+    fi
     printf 'en\t%s\t%s\n' "$wav" "$text" >>"$clips/en.tsv.part"
   done <"$here/side_by_side/english.txt"
   mv "$clips/en.tsv.part" "$clips/en.tsv"
@@ -98,24 +129,35 @@ if [ ! -f "$clips/quiet.tsv" ]; then
   mkdir -p "$clips/quiet"
   : >"$clips/quiet.tsv.part"
   # Digital silence, a faint hiss, a mains hum and noise of three colours at
-  # levels a microphone in a room picks up.
-  while read -r name effect; do
-    # shellcheck disable=SC2086
-    sox -n -r 16000 -c 1 -b 16 "$clips/quiet/$name.wav" $effect
-    printf 'de\t%s\t\n' "$clips/quiet/$name.wav" >>"$clips/quiet.tsv.part"
-  done <<'EOF'
-silence_5s trim 0 5
+  # levels a microphone in a room picks up (other lengths and levels in the
+  # second set, and a hum with its harmonics).
+  if [ $set = 1 ]; then
+    noises='silence_5s trim 0 5
 hiss_8s synth 8 whitenoise vol 0.002
 hum_6s synth 6 sine 50 vol 0.1
 white_10s synth 10 whitenoise vol 0.05
 pink_12s synth 12 pinknoise vol 0.1
-brown_30s synth 30 brownnoise vol 0.2
-EOF
+brown_30s synth 30 brownnoise vol 0.2'
+  else
+    noises='silence_2s trim 0 2
+hiss_15s synth 15 whitenoise vol 0.004
+hum_9s synth 9 sine 60 sine 120 sine 180 vol 0.05
+white_4s synth 4 whitenoise vol 0.02
+pink_40s synth 40 pinknoise vol 0.05
+brown_7s synth 7 brownnoise vol 0.4'
+  fi
+  while read -r name effect; do
+    # shellcheck disable=SC2086
+    sox -n -r 16000 -c 1 -b 16 "$clips/quiet/$name.wav" $effect
+    printf 'de\t%s\t\n' "$clips/quiet/$name.wav" >>"$clips/quiet.tsv.part"
+  done <<<"$noises"
   mv "$clips/quiet.tsv.part" "$clips/quiet.tsv"
 fi
 
 cmake --build "$build" -j4 --target transcribe_clips >/dev/null
 # shellcheck disable=SC2086
 "$venv/bin/python" "$here/side_by_side/compare.py" --ours "$build/bench/transcribe_clips" \
-  --our-model "$cache/models/whisper-base-Q8_0.gguf" --reference-model "$reference_model" \
-  --clips "$clips" --threads $threads --classes $classes
+  --our-model "$cache/models/whisper-base-$precision.gguf" --reference-model "$reference_model" \
+  --reference-compute-type "$([ $precision = Q8_0 ] && echo int8 || echo float32)" \
+  --reference-beam "$reference_beam" \
+  --clips "$clips" --threads $threads --classes $classes $verbose

@@ -2,14 +2,16 @@
 
 Both engines get the same audio (the WAV samples as floats), the clip's
 language (German for the silence and noise, as the program passes it) and
-greedy decoding with the same fall-back:
+the same decoding and fall-back:
 - ours: the library's defaults through transcribe.h, as the program runs it
-  (greedy; temperatures 0, 0.2, ... 1.0 with one draw each when the text
-  compresses better than 2.4 or its average log-probability is below -1; a
-  window with no-speech probability above 0.6 and such a text is empty; the
-  previous window's text as prompt unless it needed a temperature above 0.5);
-- faster-whisper (compute_type int8, cpu_threads as ours, one worker):
-  beam_size=1, best_of=1 (one draw per temperature, as ours), the same
+  (beam search over five candidates; temperatures 0.2, ... 1.0 with one draw
+  each when the text compresses better than 2.4 or its average
+  log-probability is below -1; a window with no-speech probability above 0.6
+  and such a text is empty; no previous window's text as prompt);
+- faster-whisper (compute_type int8, or float32 beside our F16 file;
+  cpu_threads as ours, one worker): beam_size=5 (its own default, as ours;
+  --reference-beam 1 decodes greedily), best_of=1 (one draw per temperature,
+  as ours), the same
   temperatures and thresholds (2.4, -1.0, 0.6), condition_on_previous_text
   with prompt_reset_on_temperature=0.5, timestamps on, suppress_blank and the
   model's suppress list, no VAD filter, no word timestamps.
@@ -81,15 +83,16 @@ class Ours:
 
 
 class Reference:
-    def __init__(self, model_dir, threads):
-        self.model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads,
+    def __init__(self, model_dir, threads, compute_type, beam_size):
+        self.beam_size = beam_size
+        self.model = WhisperModel(model_dir, device="cpu", compute_type=compute_type, cpu_threads=threads,
                                   num_workers=1)
 
     def run(self, language, path):
         audio = samples(path)
         start = time.perf_counter()
         segments, _ = self.model.transcribe(
-            audio, language=language, beam_size=1, best_of=1,
+            audio, language=language, beam_size=self.beam_size, best_of=1,
             temperature=[0.0, 0.2, 0.4, 0.6, 0.8, 1.0], compression_ratio_threshold=2.4,
             log_prob_threshold=-1.0, no_speech_threshold=0.6, condition_on_previous_text=True,
             prompt_reset_on_temperature=0.5, vad_filter=False, word_timestamps=False)
@@ -107,6 +110,8 @@ def main():
     parser.add_argument("--ours", required=True)
     parser.add_argument("--our-model", required=True)
     parser.add_argument("--reference-model", required=True)
+    parser.add_argument("--reference-compute-type", default="int8")
+    parser.add_argument("--reference-beam", type=int, default=5)
     parser.add_argument("--clips", required=True)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 8])
     parser.add_argument("--classes", nargs="+", default=list(CLASS_TITLES))
@@ -117,7 +122,7 @@ def main():
     failures = []
     for threads in args.threads:
         ours = Ours(args.ours, args.our_model, threads)
-        reference = Reference(args.reference_model, threads)
+        reference = Reference(args.reference_model, threads, args.reference_compute_type, args.reference_beam)
         warm_up = read_class(args.clips, args.classes[0])[0]
         ours.run(warm_up[0], warm_up[1])
         reference.run(warm_up[0], warm_up[1])

@@ -111,9 +111,9 @@ std::unique_ptr<LoadedModel> load_model(const char* file) {
     return model->status() == TRANSCRIBE_OK ? std::move(model) : nullptr;
 }
 
-// The F16 file's recogniser with every window encoded over the whole 30 s,
-// as the reference does (the library encodes short audio over its own
-// length, which changes the text of unclear speech).
+// The F16 file's recogniser decoding greedily, as the reference transcripts
+// were made (the library keeps several candidates, which changes the text of
+// unclear speech).
 class PaddedRecognizer {
 public:
     explicit PaddedRecognizer(const fs::path& path) {
@@ -126,7 +126,7 @@ public:
         if (!std::holds_alternative<std::unique_ptr<whisper::Model>>(layout)) return;
         recognizer_ = std::make_unique<whisper::WhisperRecognizer>(
             std::move(std::get<std::unique_ptr<whisper::Model>>(layout)));
-        recognizer_->set_trim_audio(false);
+        recognizer_->set_beam_size(1);
     }
     explicit operator bool() const { return recognizer_ != nullptr; }
 

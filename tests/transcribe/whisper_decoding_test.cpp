@@ -318,7 +318,7 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
     EXPECT_EQ(windows.requests[0].prompt, terms);
     EXPECT_EQ(windows.requests[1].seek, 2000);
     EXPECT_EQ(windows.requests[1].frames, 2500);
-    EXPECT_EQ(windows.requests[1].prompt, (std::vector<int>{'T', tb, 'a', tb + 500, tb + 500, 'b', tb + 1000}));
+    EXPECT_EQ(windows.requests[1].prompt, terms) << "the terms alone, not the text before";
 }
 
 TEST(WhisperWindows, WindowsWithoutPairsMoveOnByAWholeWindow) {
@@ -331,21 +331,22 @@ TEST(WhisperWindows, WindowsWithoutPairsMoveOnByAWholeWindow) {
     EXPECT_EQ(windows.requests[1].seek, 3000);
 }
 
-TEST(WhisperWindows, SilenceIsDroppedAndHotResultsAreNotAPrompt) {
+TEST(WhisperWindows, SilenceIsDroppedAndNoTextIsAPrompt) {
     ScriptedWindows windows;
     WindowResult silence = window({tb, 'x', tb + 20});
     silence.silent = true;
     windows.script = {silence, window({tb, 'a', tb + 20}, 0.8f), window({tb, 'b', tb + 20}, 0.2f),
                       window({tb, 'c', tb + 20})};
+    const std::vector<int> terms = {'T', 'U', 'V'};
     TranscriptionSetup setup;
     setup.content_frames = 12000;
-    setup.max_prompt = 223;
+    setup.vocabulary_prompt = terms;
+    setup.max_prompt = 2;
     const Transcript transcript = transcribe_windows(windows, special, setup);
     EXPECT_EQ(texts(transcript), "[30000-30400]a[60000-60400]b[90000-90400]c");
     ASSERT_EQ(windows.requests.size(), 4u);
-    EXPECT_TRUE(windows.requests[1].prompt.empty());
-    EXPECT_TRUE(windows.requests[2].prompt.empty()) << "decoded at 0.8: not conditioned on";
-    EXPECT_TRUE(windows.requests[3].prompt.empty()) << "nor any window whose greedy text failed";
+    // The last terms that fit, whatever the windows before gave.
+    for (const auto& request : windows.requests) EXPECT_EQ(request.prompt, (std::vector<int>{'U', 'V'}));
 }
 
 TEST(WhisperWindows, AbortKeepsTheTextSoFar) {

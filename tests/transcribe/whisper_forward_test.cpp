@@ -137,6 +137,71 @@ TEST_F(KernelPaths, SameLogitsAndTranscriptOnEveryPath) {
     }
 }
 
+// Candidates of a beam search run side by side in one decoder, each with its
+// own cache, and one may take over another's cache from where they differ:
+// every row gives the logits that sequence gives decoded alone.
+TEST(WhisperDecoder, SequencesSideBySideDecodeAsEachAlone) {
+    for (std::uint32_t type : {0u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << "weight type " << type);
+        const auto model = read_model(testing::TestModelFile(type).bytes());
+        const int n_vocab = model->hparams.n_vocab;
+        transcribe_math::ThreadPool pool(2);
+        const int frames = 2 * model->hparams.n_audio_ctx;
+        const std::vector<float> mel = noise(static_cast<std::size_t>(model->hparams.n_mels) * frames, 7, 0.5f);
+        whisper::Encoder encoder(*model);
+        ASSERT_TRUE(encoder.encode(pool, mel.data(), frames, 0, frames, [] { return false; }));
+        const whisper::SpecialTokens& s = model->special;
+        const std::vector<int> start = {s.sot, s.language_begin, s.transcribe};
+        const int tb = s.timestamp_begin;
+        // Two continuations that part after one token, each decoded alone.
+        const std::vector<std::vector<int>> alone_tokens = {{tb, 10, 11, 12}, {tb, 20, 21, 22}};
+        std::vector<std::vector<float>> alone;
+        for (const auto& tokens : alone_tokens) {
+            whisper::Decoder decoder(*model);
+            decoder.set_audio(pool, encoder.output(), encoder.positions());
+            decoder.feed(pool, start);
+            std::vector<float> logits;
+            for (int token : tokens) {
+                const float* row = decoder.feed(pool, std::span<const int>(&token, 1));
+                logits.insert(logits.end(), row, row + n_vocab);
+            }
+            alone.push_back(logits);
+        }
+        whisper::Decoder decoder(*model);
+        decoder.reserve_sequences(3);
+        decoder.set_audio(pool, encoder.output(), encoder.positions());
+        decoder.feed(pool, start);
+        const int prefix = decoder.length();
+        decoder.copy_sequence(0, 1, 0);
+        decoder.copy_sequence(0, 2, 0);
+        // Sequence 2 follows the second continuation for two tokens, then
+        // takes over the first's cache from where the two differ.
+        const int sequences[] = {0, 1, 2};
+        const std::vector<std::vector<int>> fed = {{tb, 10, 11, 12}, {tb, 20, 21, 22}, {tb, 20, 11, 12}};
+        auto expected_row = [&](std::size_t sequence, std::size_t step) -> const float* {
+            const std::size_t source = sequence < 2 ? sequence : step < 2 ? 1 : 0;
+            return alone[source].data() + step * static_cast<std::size_t>(n_vocab);
+        };
+        float largest = 0, difference = 0;
+        for (std::size_t step = 0; step < 4; ++step) {
+            std::vector<int> tokens;
+            for (const auto& t : fed) tokens.push_back(t[step]);
+            if (step == 2) decoder.copy_sequence(0, 2, prefix + 1);
+            const float* rows = decoder.feed_sequences(pool, sequences, tokens);
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (int i = 0; i < n_vocab; ++i) {
+                    const float expected = expected_row(r, step)[i];
+                    largest = std::max(largest, std::abs(expected));
+                    difference = std::max(difference, std::abs(rows[r * n_vocab + static_cast<std::size_t>(i)] - expected));
+                }
+            }
+        }
+        EXPECT_GT(largest, 0.1f);
+        // Products of several rows may add in another order than those of one.
+        EXPECT_LT(difference, (type == 8 ? 5e-2f : 1e-4f) * largest);
+    }
+}
+
 TEST(WhisperRun, AbortEndsTheRunAtOnce) {
     const auto recognizer = make(testing::TestModelFile(8).bytes());
     const std::vector<float> samples = testing::bursts(16000, 11);

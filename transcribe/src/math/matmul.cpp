@@ -34,6 +34,15 @@ constexpr i64 inline_quantize = 1 << 14;
 
 i64 ceil_div(i64 a, i64 b) { return (a + b - 1) / b; }
 
+// From four rows of x on (the candidates of a beam search), Q8_0 products
+// go through the packed blocks: the few-rows kernel's cost per row and block
+// made five candidates cost five greedy steps, while packing a block once for
+// all rows cut a beam search's time over long passages by a third.
+constexpr i64 q8_block_min_rows = 4;
+bool few_rows(const Weights& w, i64 m) {
+    return m <= few_rows_limit && (w.type != WeightType::q8_0 || m < q8_block_min_rows);
+}
+
 void fill_with_bias(i64 m, const Weights& w, const float* bias, float* y) {
     for (i64 i = 0; i < m; ++i)
         for (i64 r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
@@ -70,7 +79,7 @@ struct Pieces {
 };
 
 Pieces pieces_of(const Product& p, i64 m, i64 threads) {
-    if (m <= few_rows_limit) {
+    if (few_rows(p.w, m)) {
         const i64 group_rows = std::max<i64>(1, min_piece_work / (m * p.w.cols));
         return {ceil_div(p.w.rows, group_rows), group_rows, 0, 0};
     }
@@ -87,7 +96,7 @@ Pieces pieces_of(const Product& p, i64 m, i64 threads) {
 void run_pieces(const detail::Kernels& kernels, const float* x, const detail::QuantizedRows& q, i64 m,
                 const Product& p, const Pieces& pieces, i64 begin, i64 end) {
     const bool quantized = p.w.type == WeightType::q8_0;
-    if (m <= few_rows_limit) {
+    if (few_rows(p.w, m)) {
         const i64 r0 = begin * pieces.group_rows, r1 = std::min(p.w.rows, end * pieces.group_rows);
         if (quantized)
             kernels.q8_matmul_few_rows(q, m, p.w, p.bias, p.y, r0, r1);

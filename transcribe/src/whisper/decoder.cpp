@@ -22,12 +22,35 @@ void Decoder::release() {
     length_ = 0;
 }
 
+void Decoder::reserve_sequences(int n) {
+    sequences_ = std::max(n, 1);
+    const std::size_t cache = static_cast<std::size_t>(sequences_) * model_.hparams.n_text_layer * ctx_ * d_;
+    scratch(self_k_, cache);
+    scratch(self_v_, cache);
+}
+
+std::size_t Decoder::cache_at(int sequence, int layer, int head) const {
+    return ((static_cast<std::size_t>(sequence) * model_.hparams.n_text_layer + layer) * heads_ + head) * ctx_ * dh_;
+}
+
+void Decoder::copy_sequence(int from, int to, int first) {
+    if (from == to || first >= length_) return;
+    const std::size_t rows = static_cast<std::size_t>(length_ - first) * dh_;
+    for (int layer = 0; layer < model_.hparams.n_text_layer; ++layer) {
+        for (int head = 0; head < heads_; ++head) {
+            const std::size_t offset = static_cast<std::size_t>(first) * dh_;
+            const std::size_t source = cache_at(from, layer, head) + offset;
+            const std::size_t target = cache_at(to, layer, head) + offset;
+            std::copy_n(self_k_.data() + source, rows, self_k_.data() + target);
+            std::copy_n(self_v_.data() + source, rows, self_v_.data() + target);
+        }
+    }
+}
+
 void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     positions_ = positions;
     length_ = 0;
-    const std::size_t cache = static_cast<std::size_t>(model_.hparams.n_text_layer) * ctx_ * d_;
-    scratch(self_k_, cache);
-    scratch(self_v_, cache);
+    reserve_sequences(sequences_);
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
     const std::size_t all_layers = per_layer * model_.decoder.blocks.size();
     if (cross_k_.size() < all_layers) {
@@ -55,21 +78,22 @@ void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     }
 }
 
-void Decoder::embed(std::span<const int> tokens) {
+void Decoder::embed(std::span<const int> tokens, const Rows& rows) {
     float* x = scratch(x_, tokens.size() * d_);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         float* row = x + i * d_;
+        const auto position = static_cast<std::size_t>(rows.position(length_, static_cast<int>(i)));
         transcribe_math::dequantize_row(model_.decoder.token_embedding, tokens[i], row);
-        transcribe_math::add(row, model_.decoder.positional_embedding + static_cast<std::size_t>(length_ + i) * d_, d_);
+        transcribe_math::add(row, model_.decoder.positional_embedding + position * d_, d_);
     }
 }
 
-// Appends the new tokens' keys and values of one head to its cache.
-void Decoder::cache_keys_values(int layer, int head, int n) {
-    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
-    for (int i = 0; i < n; ++i) {
+// Appends the new tokens' keys and values of one head to their caches.
+void Decoder::cache_keys_values(int layer, int head, const Rows& rows) {
+    for (int i = 0; i < rows.n; ++i) {
         const std::size_t from = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
-        const std::size_t to = cache_at + static_cast<std::size_t>(length_ + i) * dh_;
+        const std::size_t to = cache_at(rows.sequence(i), layer, head) +
+                               static_cast<std::size_t>(rows.position(length_, i)) * dh_;
         std::copy_n(k_.data() + from, dh_, self_k_.data() + to);
         std::copy_n(v_.data() + from, dh_, self_v_.data() + to);
     }
@@ -80,14 +104,15 @@ void Decoder::cache_keys_values(int layer, int head, int n) {
 // are rows of a weight matrix for the scores; the values are multiplied in
 // place. Runs inside the pool's job for its head, so the products stay on
 // this thread.
-void Decoder::attend_causally(ThreadPool& pool, int layer, int head, int n, float* scores, float* out) const {
-    const std::size_t cache_at = (static_cast<std::size_t>(layer) * heads_ + head) * ctx_ * dh_;
-    const float* keys = self_k_.data() + cache_at;
-    const float* values = self_v_.data() + cache_at;
+void Decoder::attend_causally(ThreadPool& pool, int layer, int head, const Rows& rows, float* scores,
+                              float* out) const {
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < rows.n; ++i) {
+        const std::size_t at = cache_at(rows.sequence(i), layer, head);
+        const float* keys = self_k_.data() + at;
+        const float* values = self_v_.data() + at;
         const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
-        const int span = length_ + i + 1;
+        const int span = rows.position(length_, i) + 1;
         transcribe_math::matmul(pool, q_.data() + row, 1, Weights{WeightType::f32, keys, span, dh_}, nullptr, scores);
         for (int p = 0; p < span; ++p) scores[p] *= scale;
         transcribe_math::softmax(scores, span);
@@ -95,8 +120,9 @@ void Decoder::attend_causally(ThreadPool& pool, int layer, int head, int n, floa
     }
 }
 
-void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
+void Decoder::self_attention(ThreadPool& pool, int layer, const Rows& rows) {
     const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
+    const int n = rows.n;
     const std::size_t size = static_cast<std::size_t>(n) * d_;
     float* normed = scratch(normed_, size);
     norm(x_.data(), n, d_, block.attn_ln, normed);
@@ -105,8 +131,8 @@ void Decoder::self_attention(ThreadPool& pool, int layer, int n) {
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scores;
         for (auto head = static_cast<int>(begin); head < end; ++head) {
-            cache_keys_values(layer, head, n);
-            attend_causally(pool, layer, head, n, scratch(scores, static_cast<std::size_t>(ctx_)), out);
+            cache_keys_values(layer, head, rows);
+            attend_causally(pool, layer, head, rows, scratch(scores, static_cast<std::size_t>(ctx_)), out);
         }
     });
     linear(pool, out, n, block.attn.out, scratch(out_, size));
@@ -128,27 +154,42 @@ void Decoder::cross_attention(ThreadPool& pool, int layer, int n) {
     transcribe_math::add(x_.data(), out_.data(), static_cast<std::int64_t>(size));
 }
 
-void Decoder::project(ThreadPool& pool, int row, float* logits) {
-    float* normed = scratch(row_, static_cast<std::size_t>(d_));
-    norm(x_.data() + static_cast<std::size_t>(row) * d_, 1, d_, model_.decoder.ln, normed);
-    transcribe_math::matmul(pool, normed, 1, model_.decoder.token_embedding, nullptr, logits);
+// The logits of n rows from first_row on, in one product so that the large
+// output matrix is read once for all of them.
+void Decoder::project(ThreadPool& pool, int first_row, int n, float* logits) {
+    float* normed = scratch(row_, static_cast<std::size_t>(n) * d_);
+    norm(x_.data() + static_cast<std::size_t>(first_row) * d_, n, d_, model_.decoder.ln, normed);
+    transcribe_math::matmul(pool, normed, n, model_.decoder.token_embedding, nullptr, logits);
+}
+
+void Decoder::run_blocks(ThreadPool& pool, std::span<const int> tokens, const Rows& rows) {
+    embed(tokens, rows);
+    for (int layer = 0; layer < static_cast<int>(model_.decoder.blocks.size()); ++layer) {
+        const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
+        self_attention(pool, layer, rows);
+        cross_attention(pool, layer, rows.n);
+        add_mlp(pool, block.mlp_ln, block.mlp, x_.data(), rows.n, d_, normed_, hidden_, out_);
+    }
 }
 
 const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also,
                            float* also_logits) {
     const int n = static_cast<int>(tokens.size());
-    embed(tokens);
-    for (int layer = 0; layer < static_cast<int>(model_.decoder.blocks.size()); ++layer) {
-        const DecoderBlock& block = model_.decoder.blocks[static_cast<std::size_t>(layer)];
-        self_attention(pool, layer, n);
-        cross_attention(pool, layer, n);
-        add_mlp(pool, block.mlp_ln, block.mlp, x_.data(), n, d_, normed_, hidden_, out_);
-    }
+    run_blocks(pool, tokens, {n, {}});
     length_ += n;
     const std::size_t vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
-    for (std::size_t i = 0; i < also.size(); ++i) project(pool, also[i], also_logits + i * vocab);
+    for (std::size_t i = 0; i < also.size(); ++i) project(pool, also[i], 1, also_logits + i * vocab);
     float* logits = scratch(logits_, vocab);
-    project(pool, n - 1, logits);
+    project(pool, n - 1, 1, logits);
+    return logits;
+}
+
+const float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
+    const int n = static_cast<int>(tokens.size());
+    run_blocks(pool, tokens, {n, sequences});
+    length_ += 1;
+    float* logits = scratch(logits_, static_cast<std::size_t>(n) * model_.hparams.n_vocab);
+    project(pool, 0, n, logits);
     return logits;
 }
 

@@ -15,13 +15,6 @@ namespace {
 
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 
-// A window shorter than 30 s is encoded over its length rounded up to whole
-// steps of 10 s. The model was trained on 30 s windows; encoding exactly the
-// audio given (2 s steps) more than doubled the word errors on short German
-// sentences, 5 s steps still added a third more, while 10 s steps were as
-// good as the full window, at a third of its cost for a short preview.
-constexpr int trim_step = 1000;
-
 constexpr int frames_per_second = 100;
 
 // Speech gives about 5 tokens a second even spoken fast; a window's text
@@ -66,6 +59,48 @@ WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& threshol
     return std::move(*std::max_element(tries.begin(), end, likelier));
 }
 
+// A candidate sequence of a beam search: its tokens, the sum of their
+// log-probabilities (the end token's included once it ends) and where its
+// keys and values are cached.
+struct Hypothesis {
+    std::vector<DecodedToken> tokens;
+    std::vector<int> ids;
+    double sum_log_prob = 0;
+    int sequence = 0;
+    bool repeating = false;
+    std::size_t decoded = 0;  // tokens chosen, a loop's dropped copies included
+};
+
+struct Candidate {
+    int hypothesis;
+    int token;
+    float log_prob;
+    double score;
+};
+
+// The `k` likeliest tokens of a distribution, likeliest first.
+void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<float, int>>& top) {
+    top.clear();
+    for (int i = 0; i < n; ++i) {
+        const float p = log_probs[i];
+        if (static_cast<int>(top.size()) == k && p <= top.back().first) continue;
+        auto at = std::find_if(top.begin(), top.end(), [&](const auto& t) { return p > t.first; });
+        top.insert(at, {p, i});
+        if (static_cast<int>(top.size()) > k) top.pop_back();
+    }
+}
+
+// The text tokens since the last timestamp, and where that timestamp put
+// the segment's start.
+std::pair<int, int> open_segment(const std::vector<int>& ids, int tb) {
+    int tokens = 0;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (*it >= tb) return {tokens, (*it - tb) * frames_per_timestamp};
+        ++tokens;
+    }
+    return {tokens, 0};
+}
+
 }  // namespace
 
 std::span<const float> ModelWindowDecoder::window_samples(int seek, int frames) const {
@@ -86,32 +121,27 @@ ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& toke
       mel_(mel),
       setup_(setup),
       should_abort_(std::move(should_abort)),
-      language_token_(setup.language_token) {}
-
-int ModelWindowDecoder::encoder_frames(int frames, int n_audio_ctx, bool trim) {
-    const int full = 2 * n_audio_ctx;
-    if (!trim) return full;
-    const int rounded = (frames + trim_step - 1) / trim_step * trim_step;
-    return std::clamp(rounded, 2, full);
+      language_token_(setup.language_token) {
+    decoder_.reserve_sequences(setup_.beam_size);
 }
 
-int ModelWindowDecoder::padding_frames(int n_audio_ctx, bool trim) {
-    return trim ? std::min(trim_step, 2 * n_audio_ctx) : 2 * n_audio_ctx;
-}
-
-bool ModelWindowDecoder::encode(int seek, int frames) {
-    const int n = encoder_frames(frames, model_.hparams.n_audio_ctx, setup_.trim_audio);
-    if (seek == encoded_seek_ && n == encoded_frames_) return true;
+// Every window is encoded over the whole 30 s the model was trained on,
+// short audio followed by silence. Encoding only the audio rounded up to
+// 10 s, at a third of the cost, gave a fifth more word errors on short German
+// sentences under beam search (49 % against 39 %, and 61 % against 52 % in
+// other voices).
+bool ModelWindowDecoder::encode(int seek) {
+    if (seek == encoded_seek_) return true;
     encoded_seek_ = -1;
-    if (!encoder_.encode(pool_, mel_.values, mel_.n_frames, seek, n, should_abort_)) return false;
+    const int frames = 2 * model_.hparams.n_audio_ctx;
+    if (!encoder_.encode(pool_, mel_.values, mel_.n_frames, seek, frames, should_abort_)) return false;
     decoder_.set_audio(pool_, encoder_.output(), encoder_.positions());
     encoded_seek_ = seek;
-    encoded_frames_ = n;
     return true;
 }
 
-int ModelWindowDecoder::detect_language(int frames) {
-    if (!encode(0, frames)) return -1;
+int ModelWindowDecoder::detect_language() {
+    if (!encode(0)) return -1;
     decoder_.reset();
     const int sot = model_.special.sot;
     const float* logits = decoder_.feed(pool_, std::span<const int>(&sot, 1));
@@ -129,10 +159,12 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
         silent.silent = true;
         return silent;
     }
-    if (!encode(request.seek, request.frames)) return aborted;
+    if (!encode(request.seek)) return aborted;
     std::vector<WindowResult> tries;
     for (float temperature : temperatures) {
-        WindowResult result = sample(request.prompt, temperature, request.frames);
+        WindowResult result = temperature == 0.0f && setup_.beam_size > 1
+                                  ? beam_search(request.prompt, request.frames)
+                                  : sample(request.prompt, temperature, request.frames);
         if (result.aborted) return result;
         result.compression_ratio = loop_measure(result, request);
         // Whether the window holds speech at all is the greedy text's to
@@ -290,6 +322,129 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
     }
     // The end token counts as one of the window's tokens.
     result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(sampled_.size() + 1));
+    return result;
+}
+
+// Keeps the `beam_size` likeliest sequences at each step (each extended by
+// its beam_size + 1 likeliest tokens) until as many have ended; the result is
+// the ended sequence of the highest average log-probability per token.
+// Weighing the choice by more than one step finds the words a greedy choice
+// misses after one unlikely token: on synthetic German speech it made a
+// quarter fewer word errors over long passages.
+WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int frames) {
+    const int n_vocab = model_.hparams.n_vocab;
+    const int beams = setup_.beam_size;
+    const int max_tokens = token_limit(frames, model_.hparams.n_text_ctx);
+    const int tb = model_.special.timestamp_begin;
+    const int eot = model_.special.eot;
+    WindowResult result;
+    const float* logits = start_window(prompt, result);
+    // Every cached sequence starts with the prompt and the start of the
+    // transcript; `cached` holds the tokens after them.
+    const int prefix = decoder_.length();
+    for (int sequence = 1; sequence < beams; ++sequence) decoder_.copy_sequence(0, sequence, 0);
+    std::vector<std::vector<int>> cached(static_cast<std::size_t>(beams));
+    std::vector<Hypothesis> live(1), next, finished;
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<float, int>> top;
+    std::vector<int> sequences, tokens, sources;
+    std::vector<bool> taken;
+    filtered_.resize(static_cast<std::size_t>(n_vocab));
+    for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
+        if (should_abort_()) {
+            result.aborted = true;
+            result.tokens = live.front().tokens;
+            return result;
+        }
+        candidates.clear();
+        for (std::size_t h = 0; h < live.size(); ++h) {
+            const float* row = logits + h * static_cast<std::size_t>(n_vocab);
+            std::copy(row, row + n_vocab, filtered_.begin());
+            filter_.apply(filtered_.data(), live[h].ids);
+            log_softmax(filtered_.data(), n_vocab, log_probs_.data());
+            top_tokens(log_probs_.data(), n_vocab, beams + 1, top);
+            for (const auto& [log_prob, token] : top) {
+                if (log_prob == -std::numeric_limits<float>::infinity()) continue;
+                candidates.push_back({static_cast<int>(h), token, log_prob, live[h].sum_log_prob + log_prob});
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        next.clear();
+        for (const Candidate& c : candidates) {
+            Hypothesis extended = live[static_cast<std::size_t>(c.hypothesis)];
+            extended.sum_log_prob = c.score;
+            if (c.token == eot) {
+                if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
+                continue;
+            }
+            extended.tokens.push_back({c.token, std::exp(c.log_prob), c.log_prob});
+            extended.ids.push_back(c.token);
+            ++extended.decoded;
+            const auto [segment_tokens, segment_start] = open_segment(extended.ids, tb);
+            if (const int repeated = repeated_tail(extended.ids);
+                repeated > 0 && overruns_audio(segment_tokens, frames - segment_start)) {
+                extended.repeating = true;
+                extended.tokens.resize(extended.tokens.size() - static_cast<std::size_t>(repeated));
+                if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
+                continue;
+            }
+            next.push_back(std::move(extended));
+            if (static_cast<int>(next.size()) == beams) break;
+        }
+        if (static_cast<int>(finished.size()) >= beams || next.empty()) {
+            live.clear();
+            break;
+        }
+        // A sequence goes on in the cache of the hypothesis it extends; the
+        // second and later extensions of one hypothesis take a cache no
+        // hypothesis of this step needs, copied from where the two differ.
+        taken.assign(static_cast<std::size_t>(beams), false);
+        sources.clear();
+        for (const Hypothesis& h : next) sources.push_back(h.sequence);
+        for (Hypothesis& h : next) {
+            if (!taken[static_cast<std::size_t>(h.sequence)]) {
+                taken[static_cast<std::size_t>(h.sequence)] = true;
+                continue;
+            }
+            int free = 0;
+            while (taken[static_cast<std::size_t>(free)] ||
+                   std::find(sources.begin(), sources.end(), free) != sources.end()) {
+                ++free;
+            }
+            taken[static_cast<std::size_t>(free)] = true;
+            const std::vector<int>& from = cached[static_cast<std::size_t>(h.sequence)];
+            std::vector<int>& to = cached[static_cast<std::size_t>(free)];
+            const auto same = std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first - from.begin();
+            decoder_.copy_sequence(h.sequence, free, prefix + static_cast<int>(same));
+            to = from;
+            h.sequence = free;
+        }
+        sequences.clear();
+        tokens.clear();
+        for (const Hypothesis& h : next) {
+            sequences.push_back(h.sequence);
+            tokens.push_back(h.ids.back());
+            cached[static_cast<std::size_t>(h.sequence)].push_back(h.ids.back());
+        }
+        live.swap(next);
+        logits = decoder_.feed_sequences(pool_, sequences, tokens);
+    }
+    // Cut off by the token limit: the unfinished ones count as they are.
+    for (Hypothesis& h : live) {
+        if (static_cast<int>(finished.size()) >= beams) break;
+        finished.push_back(std::move(h));
+    }
+    if (finished.empty()) return result;
+    auto score = [](const Hypothesis& h) {
+        return h.sum_log_prob / static_cast<double>(std::max<std::size_t>(h.tokens.size(), 1));
+    };
+    const auto best = std::max_element(finished.begin(), finished.end(),
+                                       [&](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
+    result.tokens = std::move(best->tokens);
+    result.repeating = best->repeating;
+    // The end token counts as one of the window's tokens.
+    result.avg_log_probability = static_cast<float>(best->sum_log_prob / static_cast<double>(best->decoded + 1));
     return result;
 }
 

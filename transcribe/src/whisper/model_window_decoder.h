@@ -25,9 +25,9 @@ struct MelInput {
 struct DecodingSetup {
     int language_token = -1;  // -1: detect it first
     Thresholds thresholds;
-    // Whether a window shorter than 30 s is encoded over its own length
-    // (rounded up) rather than over 30 s of padding.
-    bool trim_audio = true;
+    // Candidates the first, unheated decoding of a window keeps at each step
+    // (1: greedy).
+    int beam_size = 5;
 };
 
 class ModelWindowDecoder final : public WindowDecoder {
@@ -38,21 +38,17 @@ public:
 
     // The most probable language token for the first window; -1 when
     // aborted.
-    int detect_language(int frames);
+    int detect_language();
     void set_language(int token) { language_token_ = token; }
 
     WindowResult decode(const WindowRequest& request) override;
 
-    // The frames the encoder reads for a window of `frames` frames, and at
-    // most after the last window's start.
-    static int encoder_frames(int frames, int n_audio_ctx, bool trim);
-    static int padding_frames(int n_audio_ctx, bool trim);
-
 private:
-    bool encode(int seek, int frames);
+    bool encode(int seek);
     std::span<const float> window_samples(int seek, int frames) const;
     const float* start_window(std::span<const int> prompt, WindowResult& result);
     WindowResult sample(std::span<const int> prompt, float temperature, int frames);
+    WindowResult beam_search(std::span<const int> prompt, int frames);
     double loop_measure(const WindowResult& result, const WindowRequest& request) const;
     bool holds_no_speech(WindowResult& result, std::span<const float> audio) const;
     int choose(const float* logits, float temperature, float* log_probs);
@@ -68,7 +64,7 @@ private:
     DecodingSetup setup_;
     std::function<bool()> should_abort_;
     int language_token_;
-    int encoded_seek_ = -1, encoded_frames_ = -1;
+    int encoded_seek_ = -1;
     std::mt19937 random_{20240611u};
     std::vector<int> init_, sampled_;
     std::vector<float> filtered_, log_probs_, sot_logits_, probs_;

@@ -54,21 +54,24 @@ int WhisperRecognizer::language_token(const char* tag) const {
     return model_->special.language_begin + static_cast<int>(it - languages.begin());
 }
 
-// The terms as one line of text, the way earlier speech would have
-// mentioned them, so the decoder spells the names as listed.
+// The terms as one sentence, the way earlier speech would have mentioned
+// them, so the decoder spells the names as listed. The full stop ends the
+// list: left open, the model went on listing ("Morgen, Eiffel, Schmitt und
+// Maier" for "Morgen treffe ich Frau Schmitt und Herrn Maier").
 std::optional<std::vector<int>> WhisperRecognizer::vocabulary_prompt(const RunInput& input) const {
     std::string text;
     for (int32_t i = 0; i < input.params.n_vocabulary; ++i) {
         text += i == 0 ? " " : ", ";
         text += input.params.vocabulary[i];
     }
+    if (!text.empty()) text += ".";
     return tokenizer_.encode(text, input.should_abort);
 }
 
 // Zeros after the audio give the last window as many frames as the encoder
-// reads for it.
-LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool) {
-    const int frames = ModelWindowDecoder::padding_frames(model_->hparams.n_audio_ctx, trim);
+// reads for it: a whole window.
+LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, ThreadPool& pool) {
+    const int frames = 2 * model_->hparams.n_audio_ctx;
     // A sample that is not a number would spread through the whole window.
     padded_.resize(samples.size());
     std::transform(samples.begin(), samples.end(), padded_.begin(),
@@ -106,18 +109,14 @@ transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults
 
     DecodingSetup setup;
     setup.language_token = language_token(input.params.language);
-    // Detection on a short encoding picked the wrong language more often
-    // (10 of 36 short German sentences against 6 of 36 on the full window),
-    // so a run that detects encodes whole windows.
-    setup.trim_audio = trim_audio_ && setup.language_token >= 0;
+    setup.beam_size = beam_size_;
     ThreadPool& pool = pool_for(input.threads);
-    const LogMel mel = padded_mel(input.samples, setup.trim_audio, pool);
+    const LogMel mel = padded_mel(input.samples, pool);
     const TokenFilter filter(*model_, blank_tokens_, input.params.suppress_blank != 0);
     ModelWindowDecoder window_decoder(*model_, tokenizer_, filter, encoder_, decoder_, pool,
                                       {mel.values.data(), mel.n_frames, input.samples}, setup, input.should_abort);
     if (setup.language_token < 0) {
-        const int first_window = std::min(transcription.window_frames, transcription.content_frames);
-        const int detected = window_decoder.detect_language(first_window);
+        const int detected = window_decoder.detect_language();
         if (detected < 0) return TRANSCRIBE_ERR_ABORTED;
         window_decoder.set_language(detected);
         results.detected_language =

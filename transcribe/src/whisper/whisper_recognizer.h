@@ -3,6 +3,7 @@
 // end, encoder and decoder, window after window, into the run's results.
 // Runs on one model take turns; the thread pool stays from run to run, the
 // buffers of the windows are given back at the end of each run.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/log_mel.h"
+#include "whisper/model_window_decoder.h"
 #include "whisper/model_layout.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
@@ -24,13 +26,13 @@ public:
     transcribe_status recognize(const RunInput& input, RunResults& results) override;
     std::int32_t timestamp_kind() const override { return TRANSCRIBE_TIMESTAMPS_SEGMENT; }
 
-    // Whether windows shorter than 30 s are encoded over their own length;
-    // on by default, off to compare against the padded encoding.
-    void set_trim_audio(bool trim) { trim_audio_ = trim; }
+    // Candidates a window's first decoding keeps at each step; 1 decodes
+    // greedily, to compare against another implementation's greedy text.
+    void set_beam_size(int beams) { beam_size_ = std::max(beams, 1); }
 
 private:
     ThreadPool& pool_for(unsigned threads);
-    LogMel padded_mel(std::span<const float> samples, bool trim, ThreadPool& pool);
+    LogMel padded_mel(std::span<const float> samples, ThreadPool& pool);
     int language_token(const char* tag) const;
     std::optional<std::vector<int>> vocabulary_prompt(const RunInput& input) const;
     void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
@@ -44,7 +46,7 @@ private:
     Encoder encoder_;
     Decoder decoder_;
     std::vector<float> padded_;
-    bool trim_audio_ = true;
+    int beam_size_ = DecodingSetup{}.beam_size;
 };
 
 }  // namespace transcribe_impl::whisper
