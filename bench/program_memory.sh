@@ -13,8 +13,8 @@
 # page of the program's processes once, libraries whole, and does not (it
 # needs root). Not part of the test suite.
 #   bench/program_memory.sh [BUILD_DIR]
-# Needs espeak-ng and sox besides the test dependencies (apt-get install
-# espeak-ng sox) and the model (bash scripts/get-model).
+# Needs espeak-ng and sox (scripts/install-deps installs them with the rest)
+# and the model (bash scripts/get-model).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -26,7 +26,7 @@ for need in "$program" "$library" "$model"; do
   [ -f "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 for tool in espeak-ng sox xdotool Xvfb pulseaudio; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install espeak-ng sox)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing: $tool (bash scripts/install-deps)" >&2; exit 1; }
 done
 
 root=$(mktemp -d)

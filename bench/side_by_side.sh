@@ -22,6 +22,7 @@
 #   (German, 22 kHz, resampled by sox to 16 kHz mono 16-bit), Debian's
 #   pocketsphinx-testdata (English) and sox (silence and noise); the second
 #   set in bench-clips-2/.
+# espeak-ng and sox come with scripts/install-deps.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
