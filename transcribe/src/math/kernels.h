@@ -60,6 +60,23 @@ inline constexpr std::int64_t block_weight_rows = 64;
 void pack_q8_0_rows(const Weights& w, std::int64_t r0, std::int64_t r1, std::int64_t b0, std::int64_t count,
                     std::int64_t group_rows, bool offset, std::uint8_t* values, float* scales);
 
+// A Q8_0 product of many rows of x, as every vectorised path runs it: the
+// weights of a block of rows are packed a chunk of 16 blocks at a time (see
+// pack_q8_0_rows) and stay in cache while strips of strip_rows rows of x meet
+// tiles of two groups of weight rows. `tile` sums one strip times one tile
+// over `count` blocks into tile_sums (strip row t at t * 2 * group_rows):
+// at[t] is the first block of strip row t, panel and scales those of the
+// tile's first group. Compiled for AVX2.
+struct Q8Tiling {
+    std::int64_t strip_rows;  // at most 8
+    std::int64_t group_rows;  // a multiple of 4, at most 16
+    bool offset;              // the weights packed plus 128
+    void (*tile)(const QuantizedRows& x, const std::int64_t* at, const std::uint8_t* panel, const float* scales,
+                 std::int64_t count, float* tile_sums);
+};
+void q8_matmul_tiled(const Q8Tiling& tiling, const QuantizedRows& x, std::int64_t i0, std::int64_t i1,
+                     const Weights& w, const float* bias, float* y, std::int64_t r0, std::int64_t r1);
+
 // Weight rows [r0, r1) and columns [k0, k0 + cols) of any type as floats, in
 // panels of 16 rows, each panel column after column with its rows side by
 // side; rows past r1 are zero, up to a whole pair of panels. Compiled for AVX2.

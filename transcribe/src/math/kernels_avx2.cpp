@@ -436,7 +436,6 @@ void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const f
 constexpr i64 q8_strip_rows = 4;
 constexpr i64 q8_group_rows = 8;
 constexpr i64 q8_tile_rows = 2 * q8_group_rows;
-constexpr i64 q8_chunk_blocks = 16;
 constexpr i64 q8_panel_bytes = q8_0_block_values * q8_group_rows;  // one block of a group
 
 inline void dot_step(const std::int8_t* x, __m256i w0, __m256i m0, __m256i w1, __m256i m1, __m256i& d0,
@@ -459,9 +458,8 @@ inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, flo
 // strip, panel and scales those of the tile's first group. The integer sums
 // are named locals, not an array, so that they stay in registers.
 void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float (*tile)[q8_tile_rows]) {
-    for (i64 t = 0; t < q8_strip_rows; ++t)
-        for (i64 j = 0; j < q8_tile_rows; ++j) tile[t][j] = 0.0f;
+             float* tile) {
+    for (i64 i = 0; i < q8_strip_rows * q8_tile_rows; ++i) tile[i] = 0.0f;
     const i64 group_stride = count * q8_panel_bytes;
     for (i64 b = 0; b < count; ++b, panel += q8_panel_bytes, scales += q8_group_rows) {
         const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
@@ -482,36 +480,16 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
         }
         const __m256 scale0 = _mm256_loadu_ps(scales);
         const __m256 scale1 = _mm256_loadu_ps(scales + count * q8_group_rows);
-        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile[0]);
-        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile[1]);
-        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile[2]);
-        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile[3]);
+        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile + 0 * q8_tile_rows);
+        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile + 1 * q8_tile_rows);
+        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile + 2 * q8_tile_rows);
+        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile + 3 * q8_tile_rows);
     }
 }
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    alignas(32) std::uint8_t packed[block_weight_rows * q8_chunk_blocks * q8_0_block_values];
-    alignas(32) float scales[block_weight_rows * q8_chunk_blocks];
-    const i64 blocks = w.cols / q8_0_block_values;
-    for (i64 b0 = 0; b0 < blocks; b0 += q8_chunk_blocks) {
-        const i64 count = smaller(q8_chunk_blocks, blocks - b0);
-        pack_q8_0_rows(w, r0, r1, b0, count, q8_group_rows, false, packed, scales);
-        for (i64 i = i0; i < i1; i += q8_strip_rows) {
-            const i64 rows = smaller(q8_strip_rows, i1 - i);
-            // A short strip repeats its last row, so that the kernel reads only rows of x.
-            i64 at[q8_strip_rows];
-            for (i64 t = 0; t < q8_strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
-            for (i64 j = r0; j < r1; j += q8_tile_rows) {
-                const i64 group = (j - r0) / q8_group_rows;
-                alignas(32) float tile[q8_strip_rows][q8_tile_rows];
-                q8_tile(x, at, packed + group * count * q8_panel_bytes, scales + group * count * q8_group_rows,
-                        count, tile);
-                store_sums(tile[0], q8_tile_rows, rows, smaller(q8_tile_rows, r1 - j), y + i * w.rows + j, w.rows,
-                           bias ? bias + j : nullptr, b0 == 0);
-            }
-        }
-    }
+    q8_matmul_tiled({q8_strip_rows, q8_group_rows, false, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
 }
 
 // y = x b with b read in place: strips of 6 rows of x times 16 columns of b
@@ -734,6 +712,34 @@ void store_sums(const float* sums, std::int64_t sums_stride, std::int64_t rows, 
             _mm256_storeu_ps(y + j, _mm256_add_ps(base, _mm256_loadu_ps(sums + j)));
         }
         for (; j < cols; ++j) y[j] = (first ? (bias ? bias[j] : 0.0f) : y[j]) + sums[j];
+    }
+}
+
+void q8_matmul_tiled(const Q8Tiling& tiling, const QuantizedRows& x, std::int64_t i0, std::int64_t i1,
+                     const Weights& w, const float* bias, float* y, std::int64_t r0, std::int64_t r1) {
+    constexpr i64 chunk_blocks = 16, max_strip_rows = 8, max_tile_rows = 32;
+    alignas(64) std::uint8_t packed[block_weight_rows * chunk_blocks * q8_0_block_values];
+    alignas(64) float scales[block_weight_rows * chunk_blocks];
+    alignas(64) float tile[max_strip_rows * max_tile_rows];
+    const i64 strip_rows = tiling.strip_rows, group_rows = tiling.group_rows, tile_rows = 2 * group_rows;
+    const i64 panel_bytes = q8_0_block_values * group_rows;
+    const i64 blocks = w.cols / q8_0_block_values;
+    for (i64 b0 = 0; b0 < blocks; b0 += chunk_blocks) {
+        const i64 count = smaller(chunk_blocks, blocks - b0);
+        pack_q8_0_rows(w, r0, r1, b0, count, group_rows, tiling.offset, packed, scales);
+        for (i64 i = i0; i < i1; i += strip_rows) {
+            const i64 rows = smaller(strip_rows, i1 - i);
+            // A short strip repeats its last row, so that the kernel reads only rows of x.
+            i64 at[max_strip_rows];
+            for (i64 t = 0; t < strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
+            for (i64 j = r0; j < r1; j += tile_rows) {
+                const i64 group = (j - r0) / group_rows;
+                tiling.tile(x, at, packed + group * count * panel_bytes, scales + group * count * group_rows, count,
+                            tile);
+                store_sums(tile, tile_rows, rows, smaller(tile_rows, r1 - j), y + i * w.rows + j, w.rows,
+                           bias ? bias + j : nullptr, b0 == 0);
+            }
+        }
     }
 }
 

@@ -172,7 +172,6 @@ void multiply(const float* x, i64 m, i64 k, const float* b, i64 ldb, i64 n, floa
 constexpr i64 strip_rows = 6;
 constexpr i64 group_rows = 16;
 constexpr i64 tile_rows = 2 * group_rows;
-constexpr i64 chunk_blocks = 16;
 constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
 
 inline __m512i load_bytes(const void* p) { return _mm512_loadu_si512(p); }
@@ -200,7 +199,7 @@ inline void add_scaled(__m512i d0, __m512i d1, __m512 scale0, __m512 scale1, flo
 // strip, panel and scales those of the tile's first group. The sums are
 // named locals, not an array, so that they stay in registers.
 void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float (*tile)[tile_rows]) {
+             float* tile) {
     const __m512 zero = _mm512_setzero_ps();
     __m512 s00 = zero, s01 = zero, s10 = zero, s11 = zero, s20 = zero, s21 = zero;
     __m512 s30 = zero, s31 = zero, s40 = zero, s41 = zero, s50 = zero, s51 = zero;
@@ -237,34 +236,14 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
     }
     const __m512 sums[strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}};
     for (i64 t = 0; t < strip_rows; ++t) {
-        _mm512_storeu_ps(tile[t], sums[t][0]);
-        _mm512_storeu_ps(tile[t] + group_rows, sums[t][1]);
+        _mm512_storeu_ps(tile + t * tile_rows, sums[t][0]);
+        _mm512_storeu_ps(tile + t * tile_rows + group_rows, sums[t][1]);
     }
 }
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    alignas(64) std::uint8_t packed[block_weight_rows * chunk_blocks * q8_0_block_values];
-    alignas(64) float scales[block_weight_rows * chunk_blocks];
-    const i64 blocks = w.cols / q8_0_block_values;
-    for (i64 b0 = 0; b0 < blocks; b0 += chunk_blocks) {
-        const i64 count = smaller(chunk_blocks, blocks - b0);
-        pack_q8_0_rows(w, r0, r1, b0, count, group_rows, true, packed, scales);
-        for (i64 i = i0; i < i1; i += strip_rows) {
-            const i64 rows = smaller(strip_rows, i1 - i);
-            // A short strip repeats its last row, so that the kernel reads only rows of x.
-            i64 at[strip_rows];
-            for (i64 t = 0; t < strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
-            for (i64 j = r0; j < r1; j += tile_rows) {
-                const i64 group = (j - r0) / group_rows;
-                alignas(64) float tile[strip_rows][tile_rows];
-                q8_tile(x, at, packed + group * count * panel_bytes, scales + group * count * group_rows, count,
-                        tile);
-                store_sums(tile[0], tile_rows, rows, smaller(tile_rows, r1 - j), y + i * w.rows + j, w.rows,
-                           bias ? bias + j : nullptr, b0 == 0);
-            }
-        }
-    }
+    q8_matmul_tiled({strip_rows, group_rows, true, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
 }
 
 // e^x, GELU and softmax as the AVX2 path computes them, sixteen at a time.

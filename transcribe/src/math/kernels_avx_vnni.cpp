@@ -19,7 +19,6 @@ using i64 = std::int64_t;
 constexpr i64 strip_rows = 6;
 constexpr i64 group_rows = 8;
 constexpr i64 tile_rows = 2 * group_rows;
-constexpr i64 chunk_blocks = 16;
 constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
 
 inline i64 smaller(i64 a, i64 b) { return a < b ? a : b; }
@@ -50,9 +49,8 @@ inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, flo
 // strip, panel and scales those of the tile's first group. The integer sums
 // are named locals, not an array, so that they stay in registers.
 void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float (*tile)[tile_rows]) {
-    for (i64 t = 0; t < strip_rows; ++t)
-        for (i64 j = 0; j < tile_rows; ++j) tile[t][j] = 0.0f;
+             float* tile) {
+    for (i64 i = 0; i < strip_rows * tile_rows; ++i) tile[i] = 0.0f;
     const i64 group_stride = count * panel_bytes;
     for (i64 b = 0; b < count; ++b, panel += panel_bytes, scales += group_rows) {
         const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
@@ -77,38 +75,18 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
         }
         const __m256 scale0 = _mm256_loadu_ps(scales);
         const __m256 scale1 = _mm256_loadu_ps(scales + count * group_rows);
-        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile[0]);
-        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile[1]);
-        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile[2]);
-        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile[3]);
-        add_scaled(d40, d41, scale0, scale1, x.scales[at[4] + b], tile[4]);
-        add_scaled(d50, d51, scale0, scale1, x.scales[at[5] + b], tile[5]);
+        add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile + 0 * tile_rows);
+        add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile + 1 * tile_rows);
+        add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile + 2 * tile_rows);
+        add_scaled(d30, d31, scale0, scale1, x.scales[at[3] + b], tile + 3 * tile_rows);
+        add_scaled(d40, d41, scale0, scale1, x.scales[at[4] + b], tile + 4 * tile_rows);
+        add_scaled(d50, d51, scale0, scale1, x.scales[at[5] + b], tile + 5 * tile_rows);
     }
 }
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    alignas(32) std::uint8_t packed[block_weight_rows * chunk_blocks * q8_0_block_values];
-    alignas(32) float scales[block_weight_rows * chunk_blocks];
-    const i64 blocks = w.cols / q8_0_block_values;
-    for (i64 b0 = 0; b0 < blocks; b0 += chunk_blocks) {
-        const i64 count = smaller(chunk_blocks, blocks - b0);
-        pack_q8_0_rows(w, r0, r1, b0, count, group_rows, true, packed, scales);
-        for (i64 i = i0; i < i1; i += strip_rows) {
-            const i64 rows = smaller(strip_rows, i1 - i);
-            // A short strip repeats its last row, so that the kernel reads only rows of x.
-            i64 at[strip_rows];
-            for (i64 t = 0; t < strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
-            for (i64 j = r0; j < r1; j += tile_rows) {
-                const i64 group = (j - r0) / group_rows;
-                alignas(32) float tile[strip_rows][tile_rows];
-                q8_tile(x, at, packed + group * count * panel_bytes, scales + group * count * group_rows, count,
-                        tile);
-                store_sums(tile[0], tile_rows, rows, smaller(tile_rows, r1 - j), y + i * w.rows + j, w.rows,
-                           bias ? bias + j : nullptr, b0 == 0);
-            }
-        }
-    }
+    q8_matmul_tiled({strip_rows, group_rows, true, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
 }
 
 }  // namespace
