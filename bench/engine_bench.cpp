@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/dictation/wav_layout.h"
-#include "model_folder.h"
 #include "peak_memory.h"
+#include "tests/support/test_environment.h"
 #include "transcribe.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr int sample_rate = 16000;
 const char* const model_files[] = {"whisper-base-Q8_0.gguf", "whisper-base-F16.gguf", "whisper-small-Q8_0.gguf"};
 
-fs::path model_path(std::int64_t index) { return vox::bench::model_folder() / model_files[index]; }
+fs::path model_path(std::int64_t index) { return vox::test_env::model_folder() / model_files[index]; }
 
 void append_clip(const fs::path& path, std::vector<float>& samples) {
     std::ifstream in(path, std::ios::binary);

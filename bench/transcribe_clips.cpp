@@ -8,31 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/dictation/wav_layout.h"
+#include "tests/support/speech_clip.h"
 #include "transcribe.h"
-
-namespace {
-
-std::vector<float> read_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples;
-    const auto wav = vox::find_wav_layout(bytes);
-    if (!wav || wav->channels != 1 || wav->rate != 16000 || wav->bits != 16) return samples;
-    for (std::size_t i = 0; i + 1 < wav->data.size(); i += 2)
-        samples.push_back(static_cast<float>(static_cast<std::int16_t>(wav->data[i] | (wav->data[i + 1] << 8))) /
-                          32768.0f);
-    return samples;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -56,7 +38,9 @@ int main(int argc, char** argv) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const std::string language = line.substr(0, tab);
-        const std::vector<float> samples = read_wav(line.substr(tab + 1));
+        // A clip that is not 16 kHz mono 16-bit runs as no audio at all.
+        const std::vector<float> samples =
+            vox::test_env::read_speech_clip(line.substr(tab + 1)).value_or(std::vector<float>{});
         transcribe_run_params run;
         transcribe_run_params_init(&run);
         run.language = language == "auto" ? nullptr : language.c_str();

@@ -16,7 +16,7 @@
 
 #include "byte_source.h"
 #include "gguf_reader.h"
-#include "model_folder.h"
+#include "tests/support/test_environment.h"
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/model_layout.h"
@@ -28,7 +28,7 @@ using namespace transcribe_impl;
 
 const char* const model_files[] = {"whisper-base-Q8_0.gguf", "whisper-base-F16.gguf"};
 
-fs::path model_path(std::int64_t index) { return vox::bench::model_folder() / model_files[index]; }
+fs::path model_path(std::int64_t index) { return vox::test_env::model_folder() / model_files[index]; }
 
 // The file stays open for the tensors, which point into its data.
 struct Loaded {

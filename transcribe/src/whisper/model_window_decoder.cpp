@@ -15,7 +15,6 @@ namespace {
 
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 
-constexpr int frames_per_second = 100;
 
 // Speech gives about 5 tokens a second even spoken fast; a window's text
 // that runs far past that is a loop, which is cut off here rather than at the
@@ -90,15 +89,21 @@ void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<floa
     }
 }
 
-// The text tokens since the last timestamp, and where that timestamp put
-// the segment's start.
-std::pair<int, int> open_segment(const std::vector<int>& ids, int tb) {
-    int tokens = 0;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (*it >= tb) return {tokens, (*it - tb) * frames_per_timestamp};
-        ++tokens;
+// How many tokens at the end of `ids` to drop as a loop: the repeating run
+// that ends them, when the segment it stands in (the text tokens since the
+// last timestamp) holds more than the audio after that timestamp could
+// carry; 0 otherwise.
+int loop_to_cut(const std::vector<int>& ids, int tb, int frames) {
+    const int repeated = repeated_tail(ids);
+    if (repeated == 0) return 0;
+    int segment_tokens = 0, segment_start = 0;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it, ++segment_tokens) {
+        if (*it >= tb) {
+            segment_start = (*it - tb) * frames_per_timestamp;
+            break;
+        }
     }
-    return {tokens, 0};
+    return overruns_audio(segment_tokens, frames - segment_start) ? repeated : 0;
 }
 
 }  // namespace
@@ -286,7 +291,6 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
     const int n_vocab = model_.hparams.n_vocab;
     const int max_tokens = token_limit(frames, model_.hparams.n_text_ctx);
     const int tb = model_.special.timestamp_begin;
-    int segment_start = 0, segment_tokens = 0;
     WindowResult result;
     result.temperature = temperature;
     const float* logits = start_window(prompt, result);
@@ -306,14 +310,7 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
         if (token == model_.special.eot) break;
         result.tokens.push_back({token, std::exp(log_prob), log_prob});
         sampled_.push_back(token);
-        if (token >= tb) {
-            segment_start = (token - tb) * frames_per_timestamp;
-            segment_tokens = 0;
-        } else {
-            ++segment_tokens;
-        }
-        if (const int repeated = repeated_tail(sampled_);
-            repeated > 0 && overruns_audio(segment_tokens, frames - segment_start)) {
+        if (const int repeated = loop_to_cut(sampled_, tb, frames); repeated > 0) {
             result.repeating = true;
             result.tokens.resize(result.tokens.size() - static_cast<std::size_t>(repeated));
             break;
@@ -381,9 +378,7 @@ WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int fr
             extended.tokens.push_back({c.token, std::exp(c.log_prob), c.log_prob});
             extended.ids.push_back(c.token);
             ++extended.decoded;
-            const auto [segment_tokens, segment_start] = open_segment(extended.ids, tb);
-            if (const int repeated = repeated_tail(extended.ids);
-                repeated > 0 && overruns_audio(segment_tokens, frames - segment_start)) {
+            if (const int repeated = loop_to_cut(extended.ids, tb, frames); repeated > 0) {
                 extended.repeating = true;
                 extended.tokens.resize(extended.tokens.size() - static_cast<std::size_t>(repeated));
                 if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));

@@ -34,7 +34,6 @@ constexpr int overlong_tokens_per_second = 2;
 constexpr int typical_tokens_per_second = 3;
 constexpr int fastest_tokens_per_second = 8;
 constexpr int min_pause_frames = 20;
-constexpr int frames_per_second = 100;
 
 // The middle of the pause in [first, last) nearest to where `tokens` text
 // tokens spoken at a typical pace from `first` would end (but not before

@@ -81,6 +81,7 @@ struct Transcript {
     bool truncated = false;  // the token limit was reached
 };
 
+inline constexpr int frames_per_second = 100;  // mel frames
 inline constexpr int frames_per_timestamp = 2;
 inline constexpr int ms_per_frame = 10;
 
