@@ -12,15 +12,15 @@ bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
 }
 
 bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
-    if (result.no_speech_probability <= thresholds.no_speech) return false;
-    const bool loop = result.repeating || result.compression_ratio > thresholds.compression_ratio;
-    return loop || (result.avg_log_probability < thresholds.log_probability && result.unvoiced);
+    return result.no_speech_probability > thresholds.no_speech && (result.unvoiced || result.invented);
 }
 
 namespace {
 
 // Every window moves on by at least this much, whatever timestamps the
-// model writes, so that the work stays bounded by the audio's length.
+// model writes, so that the work stays bounded by the audio's length. A
+// window that ends at a pause the splitter chose moves on to that pause,
+// however near: the audio before it may hold words.
 constexpr int min_advance_frames = 100;
 
 // A segment whose text is far too short for the sound it claims: the model
@@ -34,6 +34,7 @@ constexpr int overlong_tokens_per_second = 2;
 constexpr int typical_tokens_per_second = 3;
 constexpr int fastest_tokens_per_second = 8;
 constexpr int min_pause_frames = 20;
+constexpr int min_unwritten_sound_frames = 100;
 
 // The middle of the pause in [first, last) nearest to where `tokens` text
 // tokens spoken at a typical pace from `first` would end (but not before
@@ -44,8 +45,7 @@ std::optional<int> pause_ending(std::span<const std::uint8_t> sounding, int firs
     if (first < 0 || last - first < overlong_min_sounding_frames) return std::nullopt;
     const auto begin = sounding.begin() + first, end = sounding.begin() + last;
     const auto sound = static_cast<int>(std::count(begin, end, std::uint8_t{1}));
-    if (sound < overlong_min_sounding_frames ||
-        tokens * frames_per_second >= sound * overlong_tokens_per_second) {
+    if (sound < overlong_min_sounding_frames || tokens * frames_per_second >= sound * overlong_tokens_per_second) {
         return std::nullopt;
     }
     const int earliest = first + tokens * frames_per_second / fastest_tokens_per_second;
@@ -65,14 +65,24 @@ std::optional<int> pause_ending(std::span<const std::uint8_t> sounding, int firs
     return best;
 }
 
+// Where the next window starts, in frames after this one's start.
+struct Advance {
+    int frames = 0;
+    bool at_pause = false;  // a segment too short for its sound was ended there
+};
+
 class WindowSplitter {
 public:
-    WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, Transcript& transcript)
-        : tb_(special.timestamp_begin), setup_(setup), transcript_(transcript) {}
+    WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, const WindowDecoder& decoder,
+                   Transcript& transcript)
+        : tb_(special.timestamp_begin), setup_(setup), decoder_(decoder), transcript_(transcript) {}
 
-    // Adds the window's complete segments and returns how many frames the
-    // next window starts after this one's start.
-    int split(const WindowResult& result, const WindowRequest& request) {
+    // Adds the window's complete segments and returns where the next window
+    // starts.
+    Advance split(const WindowResult& result, const WindowRequest& request) {
+        previous_window_ = {window_begin_, transcript_.segments.size()};
+        window_begin_ = transcript_.segments.size();
+        leading_ = true;
         const std::vector<DecodedToken>& tokens = result.tokens;
         const std::size_t n = tokens.size();
         auto is_timestamp = [&](std::size_t i) { return tokens[i].id >= tb_; };
@@ -87,11 +97,12 @@ public:
         for (std::size_t cut : slices) {
             const int start = timestamp(tokens[last]) * frames_per_timestamp;
             const int end = timestamp(tokens[cut - 1]) * frames_per_timestamp;
-            if (const auto pause = add_frames(result, request.seek, last, cut, start, end)) return *pause;
+            if (const auto pause = add_frames(result, request.seek, last, cut, start, end)) return {*pause, true};
             last = cut;
         }
-        if (single_timestamp_ending) return request.frames;
-        return timestamp(tokens[last - 1]) * frames_per_timestamp;
+        const int end = timestamp(tokens[last - 1]) * frames_per_timestamp;
+        if (single_timestamp_ending) return ending_at(end, result, request);
+        return {end, false};
     }
 
 private:
@@ -99,19 +110,42 @@ private:
 
     // No pair of timestamps: the whole window is one segment, ending at its
     // last timestamp when the model gave one.
-    int whole_window(const WindowResult& result, const WindowRequest& request) {
+    Advance whole_window(const WindowResult& result, const WindowRequest& request) {
         int end = request.frames;
+        bool closed = false;
         for (auto it = result.tokens.rbegin(); it != result.tokens.rend(); ++it) {
             if (it->id >= tb_) {
-                if (timestamp(*it) > 0) end = timestamp(*it) * frames_per_timestamp;
+                closed = timestamp(*it) > 0;
+                if (closed) end = timestamp(*it) * frames_per_timestamp;
                 break;
             }
         }
         const int start = !result.tokens.empty() && result.tokens.front().id >= tb_
                               ? timestamp(result.tokens.front()) * frames_per_timestamp
                               : 0;
-        const auto pause = add_frames(result, request.seek, 0, result.tokens.size(), start, end);
-        return pause.value_or(request.frames);
+        if (const auto pause = add_frames(result, request.seek, 0, result.tokens.size(), start, end)) {
+            return {*pause, true};
+        }
+        return closed ? ending_at(end, result, request) : Advance{request.frames, false};
+    }
+
+    // The text ended at `end`, with nothing written after it in the window.
+    // Usually nothing more is said there and the next window starts after
+    // this one. But the model may also end a window early, most of all over
+    // a sentence said again and again, and a loop cut off leaves the rest
+    // unwritten: then the next window starts at `end`, when the result was
+    // cut or when a second of sound or more follows.
+    Advance ending_at(int end, const WindowResult& result, const WindowRequest& request) const {
+        const auto sounding = setup_.sounding;
+        const auto first =
+            static_cast<std::size_t>(std::clamp(request.seek + end, 0, static_cast<int>(sounding.size())));
+        const auto last =
+            static_cast<std::size_t>(std::clamp(request.seek + request.frames, 0, static_cast<int>(sounding.size())));
+        const auto unwritten =
+            std::count(sounding.begin() + static_cast<std::ptrdiff_t>(first),
+                       sounding.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)), std::uint8_t{1});
+        if (result.repeating || unwritten >= min_unwritten_sound_frames) return {end, false};
+        return {request.frames, false};
     }
 
     // Adds the tokens [begin, end) as a segment from start_frame to
@@ -133,14 +167,48 @@ private:
         segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
         segment.avg_log_probability = result.avg_log_probability;
         segment.no_speech_probability = result.no_speech_probability;
+        if (leading_ && written_already(segment)) return pause ? std::optional<int>(end_frame) : std::nullopt;
+        leading_ = false;
         transcript_.segments.push_back(std::move(segment));
         if (pause) return end_frame;
         return std::nullopt;
     }
 
+    // The model sometimes starts a window with its second sentence, placed
+    // at the window's start: its text then runs ahead of its audio, and the
+    // next window, starting at its last timestamp, writes its last sentences
+    // again. A window's leading segment that repeats the text of a segment of
+    // the window before over a sound that differs from it was written
+    // already. A speaker's own repeat sounds alike and stays.
+    bool written_already(const Segment& segment) const {
+        const auto text = text_of(segment);
+        for (std::size_t i = previous_window_.first; i < previous_window_.second; ++i) {
+            const Segment& earlier = transcript_.segments[i];
+            if (text_of(earlier) != text) continue;
+            const auto frame = [](std::int64_t ms) { return static_cast<int>(ms / ms_per_frame); };
+            if (!decoder_.sounds_alike(frame(earlier.t0_ms), frame(earlier.t1_ms), frame(segment.t0_ms),
+                                       frame(segment.t1_ms))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<int> text_of(const Segment& segment) const {
+        std::vector<int> ids;
+        for (const DecodedToken& token : segment.tokens) {
+            if (token.id < tb_) ids.push_back(token.id);
+        }
+        return ids;
+    }
+
     int tb_;
     const TranscriptionSetup& setup_;
+    const WindowDecoder& decoder_;
     Transcript& transcript_;
+    std::size_t window_begin_ = 0;
+    std::pair<std::size_t, std::size_t> previous_window_;  // its segments in the transcript
+    bool leading_ = true;                                  // no segment of this window added yet
 };
 
 // Every window is prompted with the run's terms alone (as many of the last
@@ -194,7 +262,7 @@ void add_partial(Transcript& transcript, const WindowResult& result, const Windo
 
 Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& special, const TranscriptionSetup& setup) {
     Transcript transcript;
-    WindowSplitter splitter(special, setup, transcript);
+    WindowSplitter splitter(special, setup, decoder, transcript);
     const std::span<const int> prompt = window_prompt(setup);
     int seek = 0;
     while (seek < setup.content_frames) {
@@ -209,8 +277,9 @@ Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& speci
             seek += request.frames;
             continue;
         }
-        const int advance = splitter.split(result, request);
-        seek += std::max(advance, std::min(min_advance_frames, request.frames));
+        const Advance advance = splitter.split(result, request);
+        seek +=
+            advance.at_pause ? advance.frames : std::max(advance.frames, std::min(min_advance_frames, request.frames));
         if (count_text_tokens(transcript, special.timestamp_begin) > setup.max_tokens) {
             cut_to_limit(transcript, special.timestamp_begin, setup.max_tokens);
             break;
