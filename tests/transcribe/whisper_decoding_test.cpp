@@ -463,18 +463,20 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
 
 // The window before ran ahead of its audio: the next one starts too early
 // and writes its last sentence again, over a sound that differs from where
-// it was written first. A speaker who says it again sounds alike.
+// it was written first; the sentences after it are said again (the audio
+// goes round) and stay. A speaker who says it again sounds alike.
 TEST(WhisperWindows, ASentenceTheWindowBeforeWroteIsNotWrittenAgain) {
     for (const bool alike : {false, true}) {
         ScriptedWindows windows;
         windows.alike = alike;
-        windows.script = {window({tb, 'a', tb + 500, tb + 500, 'b', tb + 1000, tb + 1000, 'c'}),
-                          window({tb, 'b', tb + 300, tb + 300, 'd', tb + 600})};
+        windows.script = {window({tb, 'a', tb + 250, tb + 250, 'c', tb + 500, tb + 500, 'b', tb + 750, tb + 750, 'z'}),
+                          window({tb, 'b', tb + 150, tb + 150, 'a', tb + 300, tb + 300, 'c', tb + 450})};
         TranscriptionSetup setup;
-        setup.content_frames = 4000;
+        setup.content_frames = 2400;
         const Transcript transcript = transcribe_windows(windows, special, setup);
-        EXPECT_EQ(texts(transcript), alike ? "[0-10000]a[10000-20000]b[20000-26000]b[26000-32000]d"
-                                           : "[0-10000]a[10000-20000]b[26000-32000]d");
+        EXPECT_EQ(texts(transcript),
+                  alike ? "[0-5000]a[5000-10000]c[10000-15000]b[15000-18000]b[18000-21000]a[21000-24000]c"
+                        : "[0-5000]a[5000-10000]c[10000-15000]b[18000-21000]a[21000-24000]c");
     }
 }
 
@@ -681,6 +683,33 @@ TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
         windows.script = {first};
         TranscriptionSetup setup;
         setup.content_frames = 3600;
+        setup.sounding = sounding;
+        transcribe_windows(windows, special, setup);
+        ASSERT_GE(windows.requests.size(), 2u) << c.what;
+        EXPECT_EQ(windows.requests[1].seek, c.next_seek) << c.what;
+    }
+}
+
+// A window that would start inside a sound starts at the pause before it,
+// when one lies at most half a second before: it must not cut a word.
+TEST(WhisperWindows, AWindowStartsAtThePauseBeforeASound) {
+    const struct {
+        const char* what;
+        int pause_from, pause_to;  // frames of silence in sound from 0 to 3500
+        int next_seek;
+    } cases[] = {
+        {"a pause 0.1 s before the timestamp", 480, 500, 499},
+        {"the timestamp in a pause", 500, 520, 510},
+        {"no pause within half a second", 400, 440, 510},
+        {"no pause at all", 0, 0, 510},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> sounding(3500, 1);
+        std::fill(sounding.begin() + c.pause_from, sounding.begin() + c.pause_to, 0);
+        ScriptedWindows windows;
+        windows.script = {window({tb, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', tb + 255, tb + 255, 'k'})};
+        TranscriptionSetup setup;
+        setup.content_frames = 3500;
         setup.sounding = sounding;
         transcribe_windows(windows, special, setup);
         ASSERT_GE(windows.requests.size(), 2u) << c.what;

@@ -201,36 +201,38 @@ bool ModelWindowDecoder::sounds_alike(int a_begin, int a_end, int b_begin, int b
 //   the model says the text before them ends. A speaker who does say the
 //   same words again and again loses nothing: the next window starts there
 //   and writes the rest;
-// - a segment that has just closed with the text of the segment before over
-//   a sound that differs: it goes, and the window ends with the one before.
-//   A speaker who says a sentence again sounds alike each time; compared
-//   with the copy just before, rather than the first, the stretches stay
-//   aligned even where the model's timestamps drift from the pace of the
-//   repeats.
+// - a segment that has just closed with the text of an earlier segment of
+//   the window (the one just before, or a block of several sentences written
+//   again) over a sound that differs: it goes, and the window ends with the
+//   one before it. A speaker who says a sentence again sounds alike each
+//   time; compared with the latest copy, rather than the first, the
+//   stretches stay aligned even where the model's timestamps drift from the
+//   pace of the repeats.
 int ModelWindowDecoder::loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const {
     const int tb = model_.special.timestamp_begin;
     auto is_timestamp = [&](std::size_t i) { return ids[i] >= tb; };
-    auto frame = [&](std::size_t i) { return (ids[i] - tb) * frames_per_timestamp; };
+    auto frame = [&](std::size_t i) { return request.seek + (ids[i] - tb) * frames_per_timestamp; };
     const std::size_t n = ids.size();
-    if (n >= 2 && is_timestamp(n - 1) && !is_timestamp(n - 2)) {
-        std::size_t open = n - 2;
-        while (open > 0 && !is_timestamp(open)) --open;
-        if (open < 2 || !is_timestamp(open) || !is_timestamp(open - 1)) return 0;
-        const std::size_t close_before = open - 1;
-        std::size_t open_before = close_before - 1;
-        while (open_before > 0 && !is_timestamp(open_before)) --open_before;
-        if (!is_timestamp(open_before)) return 0;
-        const bool same_text = std::equal(ids.begin() + static_cast<std::ptrdiff_t>(open_before + 1),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(close_before),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(open + 1),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(n - 1));
-        if (!same_text || sounds_alike(request.seek + frame(open_before), request.seek + frame(close_before),
-                                       request.seek + frame(open), request.seek + frame(n - 1))) {
-            return 0;
+    if (n < 2 || !is_timestamp(n - 1) || is_timestamp(n - 2)) return repeated_tail(ids);
+    std::size_t open = n - 2;
+    while (open > 0 && !is_timestamp(open)) --open;
+    if (!is_timestamp(open)) return 0;
+    const auto text = ids.begin() + static_cast<std::ptrdiff_t>(open + 1);
+    const auto text_end = ids.begin() + static_cast<std::ptrdiff_t>(n - 1);
+    // The segments before, latest first: each closes right before the next
+    // one opens.
+    for (std::size_t close = open; close >= 2 && is_timestamp(close - 1) && !is_timestamp(close - 2);) {
+        --close;
+        std::size_t begin = close - 1;
+        while (begin > 0 && !is_timestamp(begin)) --begin;
+        if (!is_timestamp(begin)) break;
+        const auto earlier = ids.begin() + static_cast<std::ptrdiff_t>(begin + 1);
+        if (std::equal(earlier, ids.begin() + static_cast<std::ptrdiff_t>(close), text, text_end)) {
+            return sounds_alike(frame(begin), frame(close), frame(open), frame(n - 1)) ? 0 : static_cast<int>(n - open);
         }
-        return static_cast<int>(n - open);
+        close = begin;
     }
-    return repeated_tail(ids);
+    return 0;
 }
 
 // A loop cut inside a segment leaves it open. It is closed at the timestamp

@@ -71,6 +71,21 @@ struct Advance {
     bool at_pause = false;  // a segment too short for its sound was ended there
 };
 
+// A window that starts inside a sound may cut a word in two, and the model
+// then leaves out the sentence it begins. The next window starts at the
+// pause before the sound, when one lies at most half a second before it.
+int before_sound(std::span<const std::uint8_t> sounding, int seek, int advance) {
+    constexpr int max_back_frames = 50;
+    const int at = seek + advance;
+    if (at <= 0 || at >= static_cast<int>(sounding.size()) || sounding[static_cast<std::size_t>(at)] == 0) {
+        return advance;
+    }
+    for (int back = 1; back <= max_back_frames && at - back > seek; ++back) {
+        if (sounding[static_cast<std::size_t>(at - back)] == 0) return advance - back;
+    }
+    return advance;
+}
+
 class WindowSplitter {
 public:
     WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, const WindowDecoder& decoder,
@@ -82,7 +97,13 @@ public:
     Advance split(const WindowResult& result, const WindowRequest& request) {
         previous_window_ = {window_begin_, transcript_.segments.size()};
         window_begin_ = transcript_.segments.size();
-        leading_ = true;
+        const Advance advance = add_segments(result, request);
+        drop_rewritten();
+        return advance;
+    }
+
+private:
+    Advance add_segments(const WindowResult& result, const WindowRequest& request) {
         const std::vector<DecodedToken>& tokens = result.tokens;
         const std::size_t n = tokens.size();
         auto is_timestamp = [&](std::size_t i) { return tokens[i].id >= tb_; };
@@ -105,7 +126,6 @@ public:
         return {end, false};
     }
 
-private:
     int timestamp(const DecodedToken& token) const { return token.id - tb_; }
 
     // No pair of timestamps: the whole window is one segment, ending at its
@@ -167,8 +187,6 @@ private:
         segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
         segment.avg_log_probability = result.avg_log_probability;
         segment.no_speech_probability = result.no_speech_probability;
-        if (leading_ && written_already(segment)) return pause ? std::optional<int>(end_frame) : std::nullopt;
-        leading_ = false;
         transcript_.segments.push_back(std::move(segment));
         if (pause) return end_frame;
         return std::nullopt;
@@ -176,22 +194,33 @@ private:
 
     // The model sometimes starts a window with its second sentence, placed
     // at the window's start: its text then runs ahead of its audio, and the
-    // next window, starting at its last timestamp, writes its last sentences
-    // again. A window's leading segment that repeats the text of a segment of
-    // the window before over a sound that differs from it was written
-    // already. A speaker's own repeat sounds alike and stays.
-    bool written_already(const Segment& segment) const {
-        const auto text = text_of(segment);
-        for (std::size_t i = previous_window_.first; i < previous_window_.second; ++i) {
-            const Segment& earlier = transcript_.segments[i];
-            if (text_of(earlier) != text) continue;
-            const auto frame = [](std::int64_t ms) { return static_cast<int>(ms / ms_per_frame); };
-            if (!decoder_.sounds_alike(frame(earlier.t0_ms), frame(earlier.t1_ms), frame(segment.t0_ms),
-                                       frame(segment.t1_ms))) {
-                return true;
+    // next window, starting at its last timestamp, writes the window's last
+    // sentences again. The longest run of this window's first segments that
+    // repeats the text of the window before's last ones, each over a sound
+    // that differs from its earlier copy's, was written already and goes. A
+    // speaker's own repeats sound alike and stay.
+    void drop_rewritten() {
+        std::vector<Segment>& segments = transcript_.segments;
+        const std::size_t earlier = previous_window_.second - previous_window_.first;
+        const std::size_t added = segments.size() - window_begin_;
+        for (std::size_t k = std::min(earlier, added); k > 0; --k) {
+            bool rewritten = true;
+            for (std::size_t i = 0; i < k && rewritten; ++i) {
+                const Segment& first = segments[window_begin_ - k + i];
+                const Segment& again = segments[window_begin_ + i];
+                rewritten = text_of(first) == text_of(again) && !sounds_alike(first, again);
+            }
+            if (rewritten) {
+                const auto begin = segments.begin() + static_cast<std::ptrdiff_t>(window_begin_);
+                segments.erase(begin, begin + static_cast<std::ptrdiff_t>(k));
+                return;
             }
         }
-        return false;
+    }
+
+    bool sounds_alike(const Segment& a, const Segment& b) const {
+        const auto frame = [](std::int64_t ms) { return static_cast<int>(ms / ms_per_frame); };
+        return decoder_.sounds_alike(frame(a.t0_ms), frame(a.t1_ms), frame(b.t0_ms), frame(b.t1_ms));
     }
 
     std::vector<int> text_of(const Segment& segment) const {
@@ -208,7 +237,6 @@ private:
     Transcript& transcript_;
     std::size_t window_begin_ = 0;
     std::pair<std::size_t, std::size_t> previous_window_;  // its segments in the transcript
-    bool leading_ = true;                                  // no segment of this window added yet
 };
 
 // Every window is prompted with the run's terms alone (as many of the last
@@ -278,8 +306,10 @@ Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& speci
             continue;
         }
         const Advance advance = splitter.split(result, request);
-        seek +=
-            advance.at_pause ? advance.frames : std::max(advance.frames, std::min(min_advance_frames, request.frames));
+        const int moved = advance.at_pause ? advance.frames
+                                           : std::max(before_sound(setup.sounding, seek, advance.frames),
+                                                      std::min(min_advance_frames, request.frames));
+        seek += moved;
         if (count_text_tokens(transcript, special.timestamp_begin) > setup.max_tokens) {
             cut_to_limit(transcript, special.timestamp_begin, setup.max_tokens);
             break;
