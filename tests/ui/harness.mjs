@@ -88,9 +88,11 @@ export async function openBrowser() {
   const base = `http://127.0.0.1:${server.address().port}/`;
   const errors = [];
 
-  // opts: { snapshot, file, query, bridge (false: plain browser), refuse, answers (function source per command), time }
+  // opts: { snapshot, file, query, bridge (false: plain browser), refuse, answers (function source per command), time,
+  //         init (a script run before the page's own) }
   async function open(opts = {}) {
     const page = await context.newPage();
+    if (opts.init) await page.addInitScript(opts.init);
     page.on('pageerror', (e) => errors.push(e.message));
     const time = opts.time || START;
     // Time moves only when a test says so. The clock starts a minute early:
