@@ -601,8 +601,13 @@
     const s = snap.settings || {};
     const name = String(m.name == null ? '' : m.name);
     const aktiv = gleicherPfad(m.path, s.model);
+    // The chosen model whose load failed is not at work: its row says so.
+    const geladen = !!snap.engine && gleicherPfad(snap.engine.model_path, m.path);
+    const fehlgeschlagen = aktiv && !geladen && status.state !== 'loading' && !!snap.engine_error;
     const quelle = m.source ? String(m.source) : 'unbekannt';
-    const zug = el('article', { class: 'zug' + (aktiv ? ' aktiv' : ''), 'aria-label': name }, [
+    const zug = el('article', {
+      class: 'zug' + (aktiv ? ' aktiv' : ''), 'aria-label': name, 'data-modus': fehlgeschlagen ? 'fehler' : null,
+    }, [
       el('div', { class: 'zug-nr' }, [el('span', { class: 'licht' }), el('span', { class: 'messwert' }, zwei(nr))]),
       el('div', { class: 'zug-haupt' }, [
         el('div', { class: 'zug-name' }, name),
@@ -611,7 +616,7 @@
       zelle('Größe', groesse(m.size_mb)),
       zelle('Quelle', quelle, { class: 'messwert zug-quelle', title: quelle }),
       el('div', { class: 'zug-aktion' }, aktiv
-        ? el('span', { class: 'aktiv-marke' }, 'Aktiv')
+        ? el('span', { class: 'aktiv-marke' }, fehlgeschlagen ? 'Fehler' : 'Aktiv')
         : el('button', {
           type: 'button', class: 'knopf klein', 'aria-label': name + ' verwenden', 'data-fokus': 'm' + m.path,
           onclick: () => speichere({ model: m.path }),
