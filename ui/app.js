@@ -27,6 +27,14 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // The pages run in the system's own web view, whose user agent names the
+  // system; where a text names the system's settings, other systems than
+  // Windows get their own.
+  const AUF_WINDOWS = /Windows/.test(navigator.userAgent);
+  const SYSTEM_TEXTE = AUF_WINDOWS
+    ? { standardMikrofon: 'Windows-Standard', autostart: 'Mit Windows starten' }
+    : { standardMikrofon: 'System-Standard', autostart: 'Beim Anmelden starten' };
+
   const bruecke = window.__VOXTRELLIS__;
   const kern = bruecke && typeof bruecke.invoke === 'function' && typeof bruecke.listen === 'function'
     ? { invoke: (name, args) => bruecke.invoke(name, args), listen: (name, h) => bruecke.listen(name, h) }
@@ -851,7 +859,8 @@
     const fp = JSON.stringify([mikros, gewaehlt]);
     if (signatur.mikrofone === fp) return;
     signatur.mikrofone = fp;
-    const optionen = [el('option', { value: '' }, 'Windows-Standard')].concat(mikros.map((m) => el('option', { value: m }, m)));
+    const optionen = [el('option', { value: '' }, SYSTEM_TEXTE.standardMikrofon)]
+      .concat(mikros.map((m) => el('option', { value: m }, m)));
     if (gewaehlt && !mikros.includes(gewaehlt)) optionen.push(el('option', { value: gewaehlt }, gewaehlt + ' (nicht angeschlossen)'));
     $('mikrofon').replaceChildren(...optionen);
     $('mikrofon').value = gewaehlt;
@@ -1147,6 +1156,7 @@
   }
 
   function start() {
+    setzeText(document.querySelector('label[for="schalter-autostart"]'), SYSTEM_TEXTE.autostart);
     verdrahte();
     zeigeSeite('diktat', false);
     hoere('status', aufStatus);
