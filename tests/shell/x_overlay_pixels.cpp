@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/shell/x_titled_window.h"
+
 namespace {
 
 constexpr unsigned long surface = 0x1C1F26;  // the pill's and the live box's background
@@ -26,22 +28,6 @@ constexpr unsigned long below = 0x3A6EA5;    // used by no page
 struct Box {
     int x, y, width, height;
 };
-
-Window find_titled(Display* display, const char* title) {
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name != nullptr && std::strcmp(name, title) == 0) {
-            found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 unsigned long rgb(XImage* image, int x, int y) {
     const unsigned long pixel = XGetPixel(image, x, y);
