@@ -249,7 +249,7 @@ Function CheckReplaceable
       ${Break}
     ${EndIf}
     IntOp $R1 $R1 + 1
-    ${If} $R1 >= 10
+    ${If} $R1 >= 25
       StrCpy $Blocked $R0
       ${Break}
     ${EndIf}
