@@ -185,6 +185,12 @@ private:
         const std::int64_t last_frame = setup_.content_frames;
         segment.t0_ms = std::min<std::int64_t>(seek + start_frame, last_frame) * ms_per_frame;
         segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
+        // A window may start a little before the end of the text before it
+        // (at the pause before a sound); the segments still follow each other.
+        if (!transcript_.segments.empty()) {
+            segment.t0_ms = std::max(segment.t0_ms, transcript_.segments.back().t1_ms);
+            segment.t1_ms = std::max(segment.t1_ms, segment.t0_ms);
+        }
         segment.avg_log_probability = result.avg_log_probability;
         segment.no_speech_probability = result.no_speech_probability;
         transcript_.segments.push_back(std::move(segment));
