@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,8 +120,14 @@ TEST_F(WhisperBase, SilenceAndNoiseGiveNoText) {
     }
 }
 
-// A clip made by sox from nothing ("synth ..." and its effects), 16 kHz mono.
-std::vector<float> sox_sound(const std::string& name, const std::string& effects) {
+// A clip made by sox from nothing ("synth ..." and its effects), 16 kHz mono;
+// nothing in the Windows build, whose tests run under wine without sox (the
+// Linux build's run makes them).
+std::optional<std::vector<float>> sox_sound(const std::string& name, const std::string& effects) {
+#ifdef _WIN32
+    (void)name, (void)effects;
+    return std::nullopt;
+#else
     const fs::path folder = test_env::make_temp_folder("vox-sox-");
     const fs::path file = folder / (name + ".wav");
     const std::string command = "sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
@@ -129,6 +136,7 @@ std::vector<float> sox_sound(const std::string& name, const std::string& effects
     std::vector<float> samples = status == 0 ? read_clip(file) : std::vector<float>{};
     fs::remove_all(folder);
     return samples;
+#endif
 }
 
 std::vector<float> german_clip(const std::string& id) {
@@ -161,7 +169,9 @@ TEST_F(WhisperBase, NoTextFromNoiseAndNoVoicedSpeechDropped) {
         {"music_bed", "synth 6 pluck C3 pluck E3 tremolo 3 50 vol 0.3"},
     };
     for (const auto& noise : noises) {
-        const Outcome result = run(sox_sound(noise.name, noise.effects), "de");
+        const std::optional<std::vector<float>> sound = sox_sound(noise.name, noise.effects);
+        if (!sound) continue;
+        const Outcome result = run(*sound, "de");
         EXPECT_EQ(result.status, TRANSCRIBE_OK) << noise.name;
         EXPECT_EQ(result.text, "") << noise.name;
     }
@@ -259,12 +269,13 @@ TEST_F(WhisperBase, RunOptionsChangeWhatTheySay) {
 
     // The model writes a broadcaster's credits over breath; only where its
     // no-speech probability passes the threshold is that silence.
-    const std::vector<float> breath = sox_sound("breath", "synth 4 pinknoise bandpass 800 600 tremolo 0.4 90 vol 0.05");
-    transcribe_whisper_run_ext_init(&options);
-    options.no_speech_threshold = 0.95f;
-    EXPECT_NE(run(breath, "de", {}, &options).text, "");
-    options.no_speech_threshold = 0.6f;
-    EXPECT_EQ(run(breath, "de", {}, &options).text, "");
+    if (const auto breath = sox_sound("breath", "synth 4 pinknoise bandpass 800 600 tremolo 0.4 90 vol 0.05")) {
+        transcribe_whisper_run_ext_init(&options);
+        options.no_speech_threshold = 0.95f;
+        EXPECT_NE(run(*breath, "de", {}, &options).text, "");
+        options.no_speech_threshold = 0.6f;
+        EXPECT_EQ(run(*breath, "de", {}, &options).text, "");
+    }
 
     transcribe_whisper_run_ext_init(&options);
     options.beam_size = 0;
