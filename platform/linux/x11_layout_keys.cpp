@@ -11,10 +11,12 @@ void X11LayoutKeys::load(Display* display, const std::set<KeyCode>& skip) {
     if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) return;
-    // A symbol found on a plain key is kept over one found with Shift, and
-    // the lower keycode over the higher.
+    // The key events carry Caps Lock when it is on, and clients translate
+    // with it. A symbol found on a plain key is kept over one found with
+    // Shift, and the lower keycode over the higher.
+    const unsigned lock = state.locked_mods & LockMask;
     for (const bool shift : {false, true}) {
-        const unsigned modifiers = XkbBuildCoreState(shift ? ShiftMask : 0, state.group);
+        const unsigned modifiers = XkbBuildCoreState((shift ? ShiftMask : 0) | lock, state.group);
         for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
             if (skip.contains(static_cast<KeyCode>(keycode))) continue;
             unsigned consumed = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The characters the active layout types by itself: for each symbol, a key
-// that gives it without modifiers or with Shift in the current group, as a
-// client would translate the key event.
+// that gives it without modifiers or with Shift in the current group and
+// with the current Caps Lock, as a client would translate the key event.
 #include <X11/Xlib.h>
 
 #include <optional>
