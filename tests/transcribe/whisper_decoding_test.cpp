@@ -657,6 +657,18 @@ TEST(WhisperWindows, AWindowEndedAtAPauseGoesOnFromThePause) {
     EXPECT_EQ(texts(transcript), "[0-450]a[450-6450]bcd");
 }
 
+// Where the window after `first` starts, over audio that sounds as
+// `sounding` says (-1: no second window).
+int second_window_start(const WindowResult& first, const std::vector<std::uint8_t>& sounding) {
+    ScriptedWindows windows;
+    windows.script = {first};
+    TranscriptionSetup setup;
+    setup.content_frames = static_cast<int>(sounding.size());
+    setup.sounding = sounding;
+    transcribe_windows(windows, special, setup);
+    return windows.requests.size() < 2 ? -1 : windows.requests[1].seek;
+}
+
 // A window whose text ends with a single timestamp: usually nothing more is
 // said in it, and the next window starts after it. Where a second or more of
 // sound follows, or the text was cut at a loop, it starts at that timestamp.
@@ -677,16 +689,9 @@ TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> sounding(3600, 0);
         std::fill(sounding.begin() + c.sound_from, sounding.begin() + c.sound_to, 1);
-        ScriptedWindows windows;
         WindowResult first = window(c.ids);
         first.repeating = c.cut;
-        windows.script = {first};
-        TranscriptionSetup setup;
-        setup.content_frames = 3600;
-        setup.sounding = sounding;
-        transcribe_windows(windows, special, setup);
-        ASSERT_GE(windows.requests.size(), 2u) << c.what;
-        EXPECT_EQ(windows.requests[1].seek, c.next_seek) << c.what;
+        EXPECT_EQ(second_window_start(first, sounding), c.next_seek) << c.what;
     }
 }
 
@@ -706,14 +711,9 @@ TEST(WhisperWindows, AWindowStartsAtThePauseBeforeASound) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> sounding(3500, 1);
         std::fill(sounding.begin() + c.pause_from, sounding.begin() + c.pause_to, 0);
-        ScriptedWindows windows;
-        windows.script = {window({tb, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', tb + 255, tb + 255, 'k'})};
-        TranscriptionSetup setup;
-        setup.content_frames = 3500;
-        setup.sounding = sounding;
-        transcribe_windows(windows, special, setup);
-        ASSERT_GE(windows.requests.size(), 2u) << c.what;
-        EXPECT_EQ(windows.requests[1].seek, c.next_seek) << c.what;
+        const WindowResult first =
+            window({tb, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', tb + 255, tb + 255, 'k'});
+        EXPECT_EQ(second_window_start(first, sounding), c.next_seek) << c.what;
     }
 }
 
