@@ -462,21 +462,52 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
 }
 
 // The window before ran ahead of its audio: the next one starts too early
-// and writes its last sentence again, over a sound that differs from where
-// it was written first; the sentences after it are said again (the audio
-// goes round) and stay. A speaker who says it again sounds alike.
-TEST(WhisperWindows, ASentenceTheWindowBeforeWroteIsNotWrittenAgain) {
-    for (const bool alike : {false, true}) {
+// and writes its last sentences again, word for word or in other words, over
+// sounds that differ from where they were written first. The copy with fewer
+// words goes, the new one of two as long; the sentences after them are said
+// again (the audio goes round) and stay. A speaker who says it again sounds alike, and sentences that merely
+// look alike, none word for word, are not the same.
+TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
+    const std::vector<int> before = {tb,  'a',      'a',      'a', 'a', tb + 250, tb + 250, 'c',      'c',      'c',
+                                     'c', tb + 500, tb + 500, 'b', 'b', 'b',      'b',      tb + 750, tb + 750, 'z'};
+    const struct {
+        const char* what;
+        std::vector<int> second;
+        bool alike;
+        const char* transcript;
+    } cases[] = {
+        {"the last sentence word for word",
+         {tb, 'b', 'b', 'b', 'b', tb + 150, tb + 150, 'a', 'a', 'a', 'a', tb + 300, tb + 300, 'c', tb + 450},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[18000-21000]aaaa[21000-24000]c"},
+        {"said again by the speaker",
+         {tb, 'b', 'b', 'b', 'b', tb + 150, tb + 150, 'a', 'a', 'a', 'a', tb + 300, tb + 300, 'c', tb + 450},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bbbb[18000-21000]aaaa[21000-24000]c"},
+        {"the last two, one in more words",
+         {tb, 'c', 'c', 'c', 'c', tb + 150, tb + 150, 'b', 'b', 'b', 'd', 'd', tb + 300, tb + 300, 'a', tb + 450},
+         false,
+         "[0-5000]aaaa[15000-18000]cccc[18000-21000]bbbdd[21000-24000]a"},
+        {"the last two, the new copy shorter",
+         {tb, 'c', 'c', 'c', 'c', tb + 150, tb + 150, 'b', 'b', 'b', tb + 300, tb + 300, 'a', tb + 450},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[21000-24000]a"},
+        {"alike, but none word for word",
+         {tb, 'b', 'b', 'b', 'd', tb + 150, tb + 150, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bbbd[18000-21000]a"},
+        {"other words",
+         {tb, 'b', 'd', 'd', 'd', tb + 150, tb + 150, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bddd[18000-21000]a"},
+    };
+    for (const auto& c : cases) {
         ScriptedWindows windows;
-        windows.alike = alike;
-        windows.script = {window({tb, 'a', tb + 250, tb + 250, 'c', tb + 500, tb + 500, 'b', tb + 750, tb + 750, 'z'}),
-                          window({tb, 'b', tb + 150, tb + 150, 'a', tb + 300, tb + 300, 'c', tb + 450})};
+        windows.alike = c.alike;
+        windows.script = {window(before), window(c.second)};
         TranscriptionSetup setup;
         setup.content_frames = 2400;
-        const Transcript transcript = transcribe_windows(windows, special, setup);
-        EXPECT_EQ(texts(transcript),
-                  alike ? "[0-5000]a[5000-10000]c[10000-15000]b[15000-18000]b[18000-21000]a[21000-24000]c"
-                        : "[0-5000]a[5000-10000]c[10000-15000]b[18000-21000]a[21000-24000]c");
+        EXPECT_EQ(texts(transcribe_windows(windows, special, setup)), c.transcript) << c.what;
     }
 }
 

@@ -201,27 +201,54 @@ private:
     // The model sometimes starts a window with its second sentence, placed
     // at the window's start: its text then runs ahead of its audio, and the
     // next window, starting at its last timestamp, writes the window's last
-    // sentences again. The longest run of this window's first segments that
-    // repeats the text of the window before's last ones, each over a sound
-    // that differs from its earlier copy's, was written already and goes. A
-    // speaker's own repeats sound alike and stay.
+    // sentences again, often in other words ("... hat 20 Min." then "... hat
+    // 20 Minuten Verspätung."). The longest run of this window's first
+    // segments that says again what the window before's last ones said, each
+    // over a sound that differs from its earlier copy's, was written twice,
+    // and one copy goes: the one with fewer words, and of two as long the
+    // new one. A speaker's own repeats sound alike and stay.
     void drop_rewritten() {
         std::vector<Segment>& segments = transcript_.segments;
         const std::size_t earlier = previous_window_.second - previous_window_.first;
         const std::size_t added = segments.size() - window_begin_;
         for (std::size_t k = std::min(earlier, added); k > 0; --k) {
-            bool rewritten = true;
+            bool rewritten = true, once_word_for_word = false;
+            std::size_t earlier_tokens = 0, new_tokens = 0;
             for (std::size_t i = 0; i < k && rewritten; ++i) {
                 const Segment& first = segments[window_begin_ - k + i];
                 const Segment& again = segments[window_begin_ + i];
-                rewritten = text_of(first) == text_of(again) && !sounds_alike(first, again);
+                const std::vector<int> a = text_of(first), b = text_of(again);
+                once_word_for_word = once_word_for_word || a == b;
+                rewritten = says_again(a, b) && !sounds_alike(first, again);
+                earlier_tokens += a.size();
+                new_tokens += b.size();
             }
-            if (rewritten) {
-                const auto begin = segments.begin() + static_cast<std::ptrdiff_t>(window_begin_);
+            if (!rewritten || !once_word_for_word) continue;
+            const auto begin = segments.begin() + static_cast<std::ptrdiff_t>(window_begin_);
+            if (new_tokens > earlier_tokens) {
+                segments.erase(begin - static_cast<std::ptrdiff_t>(k), begin);
+                window_begin_ -= k;
+            } else {
                 segments.erase(begin, begin + static_cast<std::ptrdiff_t>(k));
-                return;
+            }
+            return;
+        }
+    }
+
+    // Whether `b` says what `a` said, in the same or in other words: 60 % of
+    // the tokens of both or more lie on their longest common subsequence.
+    static bool says_again(const std::vector<int>& a, const std::vector<int>& b) {
+        if (a.empty() || b.empty()) return a == b;
+        std::vector<std::size_t> row(b.size() + 1, 0);
+        for (const int token : a) {
+            std::size_t diagonal = 0;
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                const std::size_t above = row[j + 1];
+                row[j + 1] = token == b[j] ? diagonal + 1 : std::max(row[j], above);
+                diagonal = above;
             }
         }
+        return 10 * row.back() >= 3 * (a.size() + b.size());
     }
 
     bool sounds_alike(const Segment& a, const Segment& b) const {
