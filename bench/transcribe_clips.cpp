@@ -50,16 +50,20 @@ std::atomic<bool> abort_requested{false};
 bool should_abort(void*) { return abort_requested.load(); }
 
 // The preview's run over the audio before the release, aborted at the
-// release; then the final run. The time from the release to the final text.
+// release; then the final run, on the same thread, as the program's engine
+// thread runs both. The time from the release to the final text.
 Run release_to_text(transcribe_session* session, const std::string& language, const std::vector<float>& samples,
                     int lead_ms, Clock::time_point& release) {
     const std::size_t recorded = samples.size() - std::min(samples.size(), static_cast<std::size_t>(lead_ms) * 16);
     abort_requested = false;
-    std::thread preview([&] { run(session, language, samples, recorded); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
-    release = Clock::now();
-    abort_requested = true;
-    preview.join();
+    std::thread hotkey([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
+        release = Clock::now();
+        abort_requested = true;
+    });
+    run(session, language, samples, recorded);
+    // A preview that ended before the release leaves the engine idle until then.
+    hotkey.join();
     abort_requested = false;
     return run(session, language, samples, samples.size());
 }

@@ -245,8 +245,8 @@ TEST(WhisperRun, AbortEndsTheRunAtOnce) {
     const Outcome whole = run(*recognizer, samples);
     ASSERT_EQ(whole.status, TRANSCRIBE_OK);
     const int layers = testing::TestModelShape{}.layers;
-    EXPECT_GE(whole.polls, layers + static_cast<int>(whole.tokens.size()))
-        << "at least once per encoder layer and per token";
+    EXPECT_GE(whole.polls, 2 * layers + static_cast<int>(whole.tokens.size()))
+        << "at least twice per encoder layer (before its attention and before its MLP) and once per token";
     for (int abort_at : {1, layers, layers + 1, whole.polls - 1, whole.polls}) {
         const Outcome cut = run(*recognizer, samples, abort_at);
         EXPECT_EQ(cut.status, TRANSCRIBE_ERR_ABORTED) << abort_at;
