@@ -22,7 +22,10 @@ of 2, 4 and 8 s) ours is timed as the program runs it, from the release of
 the hotkey to the text: a run of the live preview over the audio recorded
 until LEAD ms before the release is under way and is aborted at the release
 (the leads take turns: 100, 300 and 500 ms), then the final run; the
-reference, which has no preview, is timed over its plain run.
+reference, which has no preview, is timed over its plain run. Beside the
+wall-clock times both engines' processor times are summed (all threads of
+the process): on a busy machine they vary less, and at one thread they are
+what the run would take on an idle one.
 
 Words are compared in lower case with every punctuation mark a word break
 (apostrophes kept); the word error rate of a class is its edits over its words.
@@ -96,7 +99,7 @@ class Ours:
         if answer["status"] != 0:
             sys.exit(f"our engine answered status {answer['status']} on {path}")
         self.peak_mib = max(self.peak_mib, answer["peak_mib"])
-        return answer["text"].strip(), answer["ms"] / 1000
+        return answer["text"].strip(), answer["ms"] / 1000, answer["cpu_ms"] / 1000
 
     def close(self):
         self.process.stdin.close()
@@ -111,14 +114,14 @@ class Reference:
 
     def run(self, language, path, lead_ms=None):  # noqa: ARG002 - it has no preview to abort
         audio = samples(path)
-        start = time.perf_counter()
+        start, processor = time.perf_counter(), time.process_time()
         segments, _ = self.model.transcribe(
             audio, language=language, beam_size=self.beam_size, best_of=1,
             temperature=[0.0, 0.2, 0.4, 0.6, 0.8, 1.0], compression_ratio_threshold=2.4,
             log_prob_threshold=-1.0, no_speech_threshold=0.6, condition_on_previous_text=True,
             prompt_reset_on_temperature=0.5, vad_filter=False, word_timestamps=False)
         text = "".join(segment.text for segment in segments).strip()
-        return text, time.perf_counter() - start
+        return text, time.perf_counter() - start, time.process_time() - processor
 
 
 def read_class(clips, name):
@@ -152,7 +155,7 @@ def main():
         for name in args.classes:
             clips = read_class(args.clips, name)
             load_before = load()
-            totals = {"ours": [0, 0.0, 0], "reference": [0, 0.0, 0]}  # edits, seconds, empty texts
+            totals = {"ours": [0, 0.0, 0, 0.0], "reference": [0, 0.0, 0, 0.0]}  # edits, seconds, empty, cpu seconds
             word_count = 0
             for index, (language, path, truth) in enumerate(clips):
                 engines = [("ours", ours), ("reference", reference)]
@@ -161,11 +164,12 @@ def main():
                 turn += 1
                 lead_ms = RELEASE_LEADS_MS[index % len(RELEASE_LEADS_MS)] if name.startswith("release") else None
                 for label, engine in engines:
-                    text, seconds = engine.run(language, path, lead_ms)
+                    text, seconds, processor = engine.run(language, path, lead_ms)
                     total = totals[label]
                     total[0] += edits(words(truth), words(text))
                     total[1] += seconds
                     total[2] += not text
+                    total[3] += processor
                     if name in EMPTY_CLASSES and text:
                         failures.append(f"{label}, {threads} threads: {os.path.basename(path)} gave {text!r}")
                     if name not in EMPTY_CLASSES and not text:
@@ -206,12 +210,14 @@ def print_table(rows):
           f"at most {RELEASE_RATIO} of it at every thread count; WER no worse than the reference's; no speech clip "
           f"with empty text; silence and noise empty.")
     header = (f"{'threads':>7}  {'class':24} {'clips':>5}  {'WER ours':>8} {'WER ref':>8}  "
-              f"{'time ours':>9} {'time ref':>9} {'ratio':>6}  {'empty ours/ref':>14}  {'load':>5}  verdict")
+              f"{'time ours':>9} {'time ref':>9} {'ratio':>6}  {'cpu ratio':>9}  {'empty ours/ref':>14}  {'load':>5}  "
+              f"verdict")
     print(header)
     print("-" * len(header))
     for threads, name, clips, word_count, totals, load_average in rows:
         ours, ref = totals["ours"], totals["reference"]
         ratio = ours[1] / ref[1] if ref[1] > 0 else float("inf")
+        cpu_ratio = ours[3] / ref[3] if ref[3] > 0 else float("inf")
         verdict = []
         if threads == 1 and ratio > ONE_THREAD_RATIO:
             verdict.append(f"over {ONE_THREAD_RATIO} of its time")
@@ -227,7 +233,8 @@ def print_table(rows):
         wer = (f"{'-':>8} {'-':>8}" if empty else
                f"{rate(ours[0], word_count):7.1f}% {rate(ref[0], word_count):7.1f}%")
         print(f"{threads:>7}  {CLASS_TITLES.get(name, name):24} {clips:>5}  {wer}  "
-              f"{ours[1]:8.2f}s {ref[1]:8.2f}s {ratio:6.2f}  {ours[2]:>6}/{ref[2]:<7}  {load_average:5.1f}  "
+              f"{ours[1]:8.2f}s {ref[1]:8.2f}s {ratio:6.2f}  {cpu_ratio:9.2f}  {ours[2]:>6}/{ref[2]:<7}  "
+              f"{load_average:5.1f}  "
               f"{', '.join(verdict) or 'ok'}")
 
 

@@ -452,8 +452,10 @@ TEST(VectorisedPathsTogether, GiveTheSameBits) {
     ThreadPool pool(2);
     unsigned seed = 300;
     for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0})
-        for (const std::int64_t m : {1, 2, 3, 5, 40})
-            for (const auto& [rows, cols] : {std::pair<std::int64_t, std::int64_t>{77, 96}, {48, 160}, {33, 512}}) {
+        for (const std::int64_t m : {1, 2, 3, 5, 7, 40})
+            for (const auto& [rows, cols] :
+                 {std::pair<std::int64_t, std::int64_t>{77, 96}, {48, 160}, {33, 512}, {21, 1100}, {1500, 64}}) {
+                if (type == WeightType::q8_0 && cols % 32 != 0) continue;
                 SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m << ", rows " << rows
                                                 << ", cols " << cols);
                 const TestWeights w = make_weights(type, rows, cols, ++seed);
