@@ -30,8 +30,7 @@ struct Weights {
     std::int64_t cols;
 };
 
-// One Q8_0 block: 32 values d * q[i] with the scale d in half precision and
-// q in [-127, 127].
+// One Q8_0 block: 32 values d * q[i] with the scale d in half precision.
 inline constexpr std::int64_t q8_0_block_values = 32;
 inline constexpr std::int64_t q8_0_block_bytes = 34;
 
