@@ -81,8 +81,10 @@ void q8_0_rows_to_panels(const void* rows, std::int64_t row_count, std::int64_t 
             }
         }
     }
-    std::memcpy(out + whole * row_bytes, in + whole * row_bytes,
-                static_cast<std::size_t>((row_count - whole) * row_bytes));
+    if (whole < row_count) {
+        std::memcpy(out + whole * row_bytes, in + whole * row_bytes,
+                    static_cast<std::size_t>((row_count - whole) * row_bytes));
+    }
 }
 
 void dequantize_row(const Weights& w, std::int64_t row, float* out) {
