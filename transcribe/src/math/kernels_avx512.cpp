@@ -47,7 +47,10 @@ inline void store_row(__m512 s0, __m512 s1, float* y, const float* bias, bool fi
 }
 
 // The sums are named locals, not an array, so that they stay in registers.
-// A full tile goes straight to y; a partial one through `tile`.
+// A full tile goes straight to y; a partial one through `tile`. Which one is
+// fixed at compile time, so that no path stores through the other's null
+// pointer, not even one the compiler merely thinks reachable.
+template <bool ToY>
 void float_tile(const float* const* xs, const float* panel0, const float* panel1, i64 cols, float* y,
                 i64 y_stride, const float* bias, bool first, float (*tile)[float_tile_rows]) {
     const __m512 zero = _mm512_setzero_ps();
@@ -67,7 +70,7 @@ void float_tile(const float* const* xs, const float* panel0, const float* panel1
         multiply_add(x6 + k, w0, w1, s60, s61);
         multiply_add(x7 + k, w0, w1, s70, s71);
     }
-    if (y != nullptr) {
+    if constexpr (ToY) {
         store_row(s00, s01, y, bias, first);
         store_row(s10, s11, y + y_stride, bias, first);
         store_row(s20, s21, y + 2 * y_stride, bias, first);
@@ -76,13 +79,13 @@ void float_tile(const float* const* xs, const float* panel0, const float* panel1
         store_row(s50, s51, y + 5 * y_stride, bias, first);
         store_row(s60, s61, y + 6 * y_stride, bias, first);
         store_row(s70, s71, y + 7 * y_stride, bias, first);
-        return;
-    }
-    const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
-                                              {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
-    for (i64 t = 0; t < float_strip_rows; ++t) {
-        _mm512_storeu_ps(tile[t], sums[t][0]);
-        _mm512_storeu_ps(tile[t] + float_panel_rows, sums[t][1]);
+    } else {
+        const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
+                                                  {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
+        for (i64 t = 0; t < float_strip_rows; ++t) {
+            _mm512_storeu_ps(tile[t], sums[t][0]);
+            _mm512_storeu_ps(tile[t] + float_panel_rows, sums[t][1]);
+        }
     }
 }
 
@@ -101,12 +104,13 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
                 const float* tile_bias = bias ? bias + j : nullptr;
                 float* out = y + i * w.rows + j;
                 if (rows == float_strip_rows && j + float_tile_rows <= r1) {
-                    float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, out, w.rows, tile_bias, k0 == 0,
-                               nullptr);
+                    float_tile<true>(xs, panel0, panel0 + float_panel_rows * cols, cols, out, w.rows, tile_bias,
+                                     k0 == 0, nullptr);
                     continue;
                 }
                 alignas(64) float tile[float_strip_rows][float_tile_rows];
-                float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, nullptr, 0, nullptr, false, tile);
+                float_tile<false>(xs, panel0, panel0 + float_panel_rows * cols, cols, nullptr, 0, nullptr, false,
+                                  tile);
                 store_sums(tile[0], float_tile_rows, rows, smaller(float_tile_rows, r1 - j), out, w.rows, tile_bias,
                            k0 == 0);
             }
