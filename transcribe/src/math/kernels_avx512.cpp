@@ -11,8 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
-#include <vector>
-
 #include "kernels.h"
 
 #pragma GCC target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")
@@ -266,9 +264,8 @@ constexpr i64 prefetch_distance = 2048;
 
 // -128 times each four values of each row of x.
 const std::int32_t* quad_starts(const QuantizedRows& x, i64 m) {
-    thread_local std::vector<std::int32_t> starts;
     const i64 quads = x.k / 4;
-    if (static_cast<i64>(starts.size()) < m * quads) starts.resize(static_cast<std::size_t>(m * quads));
+    std::int32_t* starts = thread_scratch<std::int32_t>(ScratchUse::quad_starts, static_cast<std::size_t>(m * quads));
     const __m512i ones = _mm512_set1_epi8(1);
     for (i64 i = 0; i < m; ++i) {
         for (i64 q = 0; q < quads; q += 16) {
@@ -276,11 +273,11 @@ const std::int32_t* quad_starts(const QuantizedRows& x, i64 m) {
             const __mmask64 bytes = lanes == 16 ? ~__mmask64{0} : (__mmask64{1} << (4 * lanes)) - 1;
             const __m512i values = _mm512_maskz_loadu_epi8(bytes, x.values + i * x.k + 4 * q);
             const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), ones, values);
-            _mm512_mask_storeu_epi32(starts.data() + i * quads + q, first_lanes(lanes),
+            _mm512_mask_storeu_epi32(starts + i * quads + q, first_lanes(lanes),
                                      _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_slli_epi32(sums, 7)));
         }
     }
-    return starts.data();
+    return starts;
 }
 
 void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {

@@ -48,19 +48,13 @@ void fill_with_bias(i64 m, const Weights& w, const float* bias, float* y) {
         for (i64 r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
 }
 
-// The quantised rows stay with the calling thread from call to call, so
-// that steady use allocates nothing.
+// The quantised rows stay with the calling thread from call to call.
 detail::QuantizedRows quantize(ThreadPool& pool, const detail::Kernels& kernels, const float* x, i64 m, i64 k) {
-    thread_local std::vector<std::int8_t> values;
-    thread_local std::vector<float> scales;
-    thread_local std::vector<std::int32_t> sums;
     const auto count = static_cast<std::size_t>(m * k);
-    if (values.size() < count) values.resize(count);
-    if (scales.size() < count / q8_0_block_values) {
-        scales.resize(count / q8_0_block_values);
-        sums.resize(count / q8_0_block_values);
-    }
-    const detail::QuantizedRows q{k, values.data(), scales.data(), sums.data()};
+    const std::size_t blocks = count / q8_0_block_values;
+    const detail::QuantizedRows q{k, thread_scratch<std::int8_t>(ScratchUse::quantized_values, count),
+                                  thread_scratch<float>(ScratchUse::quantized_scales, blocks),
+                                  thread_scratch<std::int32_t>(ScratchUse::quantized_sums, blocks)};
     if (m * k < inline_quantize)
         kernels.quantize_rows(x, 0, m, q);
     else

@@ -7,6 +7,7 @@
 // best of which the processor supports is chosen at first use.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -47,6 +48,24 @@ inline constexpr std::int64_t q8_0_panel_rows = 16;
 // Rows of plain Q8_0 blocks (row after row, rows * cols / 32 blocks) into the
 // panel layout; `panels` holds as many bytes and does not overlap them.
 void q8_0_rows_to_panels(const void* rows, std::int64_t row_count, std::int64_t cols, void* panels);
+
+// Memory a thread keeps from call to call, so that steady use allocates
+// nothing: one buffer per use, grown to the largest size asked for, valid
+// until the thread asks for the same use again, freed when the thread ends.
+enum class ScratchUse : std::size_t {
+    quantized_values,
+    quantized_scales,
+    quantized_sums,
+    quad_starts,
+    attention_scores,
+    decoder_scores,
+    count,
+};
+void* thread_scratch_bytes(ScratchUse use, std::size_t bytes);
+template <class T>
+T* thread_scratch(ScratchUse use, std::size_t count) {
+    return static_cast<T*>(thread_scratch_bytes(use, count * sizeof(T)));
+}
 
 // Persistent workers that split a range of work among themselves and the
 // calling thread. A parallel_for issued from inside a body (or on a pool of
