@@ -117,7 +117,8 @@ void start_recording(const AppRef& app) {
 void stop_recording(const AppRef& app) {
     set_controller_marker(1);
     stop_previews(*app);
-    std::vector<float> samples = app->audio.take_recording();
+    Recording recording = app->audio.take_recording();
+    std::vector<float>& samples = recording.samples;
     set_controller_marker(2);
     substitute_test_samples(samples);
     set_recording_flag(false);
@@ -126,9 +127,12 @@ void stop_recording(const AppRef& app) {
     const uint64_t audio_ms = recording_ms(samples.size());
     const float peak = recording_peak(samples);
     append_log("Aufnahme beendet: " + std::to_string(audio_ms) + " ms Ton, Spitze " + peak_text(peak));
-    if (std::optional<std::string> hint = recording_rejection(audio_ms, peak, settings.mode == "toggle")) {
+    std::optional<std::string> rejection = recording_rejection(audio_ms, peak, settings.mode == "toggle");
+    // A recording lost on its way is no user's too short hold.
+    if (recording.fault) rejection = recording.fault;
+    if (rejection) {
         app->phase.exchange(phase_idle);
-        report_error(app, *hint);
+        report_error(app, *rejection);
         return;
     }
     app->phase.exchange(phase_transcribing);

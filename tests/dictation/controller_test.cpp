@@ -129,10 +129,16 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
     constexpr const char* too_short_hold = "Zu kurz. Kürzel gedrückt halten, solange du sprichst.";
     constexpr const char* too_short_toggle = "Zu kurz. Kürzel drücken, sprechen, nochmal drücken.";
     constexpr const char* silent = "Kein Ton vom Mikrofon. Prüfe Mikrofon und Pegel in den Einstellungen.";
+    // A recording lost on its way is no hold too short.
+    constexpr const char* lost =
+        "Aufnahme leer, obwohl das Mikrofon 2000 ms Ton geliefert hat: alles davon stammt von "
+        "vor dem Start der Aufnahme.";
     struct Case {
         std::vector<float> samples;
         const char* mode;
         const char* hint;
+        std::optional<std::string> stream_error = std::nullopt;
+        std::optional<std::string> fault = std::nullopt;
     };
     const Case cases[] = {
         {speech(4799), "ptt", too_short_hold},
@@ -140,11 +146,12 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
         {std::vector<float>(32000, 0.0f), "ptt", silent},
         {std::vector<float>(4799, 0.0f), "toggle", too_short_toggle},
         {{}, "ptt", too_short_hold},
+        {{}, "ptt", lost, std::nullopt, lost},
     };
     app->settings.lock()->sounds = true;
     for (const Case& c : cases) {
         set_mode(c.mode);
-        audio.set_recording(c.samples);
+        audio.set_recording(Recording{c.samples, c.stream_error, c.fault});
         run({toggle, toggle});
         EXPECT_EQ(status(), (StatusInfo{"error", c.hint}));
         EXPECT_EQ(log_lines().back(), std::string("Fehler: ") + c.hint);

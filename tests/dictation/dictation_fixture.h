@@ -177,9 +177,13 @@ public:
         std::lock_guard lock(mutex_);
         open_ = std::move(answer);
     }
-    void set_recording(std::vector<float> samples) {
+    void set_recording(std::vector<float> samples, std::optional<std::string> stream_error = std::nullopt) {
         std::lock_guard lock(mutex_);
-        recording_ = std::move(samples);
+        recording_ = Recording{std::move(samples), std::move(stream_error), std::nullopt};
+    }
+    void set_recording(Recording recording) {
+        std::lock_guard lock(mutex_);
+        recording_ = std::move(recording);
     }
     void answer_snapshots(std::function<RecordingWindow(uint32_t)> answer) {
         std::lock_guard lock(mutex_);
@@ -216,7 +220,7 @@ private:
 
     std::mutex mutex_;
     Result<std::string> open_{std::string("Testmikrofon")};
-    std::vector<float> recording_;
+    Recording recording_;
     std::function<RecordingWindow(uint32_t)> snapshot_ = [](uint32_t) { return RecordingWindow{}; };
     std::vector<std::string> opened_;
     int stops_ = 0;
