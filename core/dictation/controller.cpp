@@ -128,7 +128,9 @@ void stop_recording(const AppRef& app) {
     const float peak = recording_peak(samples);
     append_log("Aufnahme beendet: " + std::to_string(audio_ms) + " ms Ton, Spitze " + peak_text(peak));
     std::optional<std::string> rejection = recording_rejection(audio_ms, peak, settings.mode == "toggle");
-    // A recording lost on its way is no user's too short hold.
+    // A microphone that failed says so, whatever it left; a recording lost
+    // on its way is no user's too short hold.
+    if (rejection && recording.stream_error) rejection = microphone_failure_text(*recording.stream_error, false);
     if (recording.fault) rejection = recording.fault;
     if (rejection) {
         app->phase.exchange(phase_idle);
@@ -137,8 +139,8 @@ void stop_recording(const AppRef& app) {
     }
     app->phase.exchange(phase_transcribing);
     set_status(*app, "transcribing", "");
-    start_transcribe_job(app,
-                         TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load()});
+    start_transcribe_job(app, TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load(),
+                                            std::move(recording.stream_error)});
 }
 
 void cancel_recording(const AppRef& app) {

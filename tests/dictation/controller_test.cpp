@@ -129,7 +129,10 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
     constexpr const char* too_short_hold = "Zu kurz. Kürzel gedrückt halten, solange du sprichst.";
     constexpr const char* too_short_toggle = "Zu kurz. Kürzel drücken, sprechen, nochmal drücken.";
     constexpr const char* silent = "Kein Ton vom Mikrofon. Prüfe Mikrofon und Pegel in den Einstellungen.";
-    // A recording lost on its way is no hold too short.
+    // A microphone that failed, or a recording lost on its way, is no hold
+    // too short.
+    constexpr const char* failed =
+        "Mikrofon während der Aufnahme ausgefallen: Connection terminated. Eingefügt wurde nichts.";
     constexpr const char* lost =
         "Aufnahme leer, obwohl das Mikrofon 2000 ms Ton geliefert hat: alles davon stammt von "
         "vor dem Start der Aufnahme.";
@@ -146,6 +149,8 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
         {std::vector<float>(32000, 0.0f), "ptt", silent},
         {std::vector<float>(4799, 0.0f), "toggle", too_short_toggle},
         {{}, "ptt", too_short_hold},
+        {speech(4799), "ptt", failed, "Connection terminated"},
+        {std::vector<float>(32000, 0.0f), "toggle", failed, "Connection terminated"},
         {{}, "ptt", lost, std::nullopt, lost},
     };
     app->settings.lock()->sounds = true;
@@ -161,6 +166,25 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
     }
     EXPECT_EQ(sounds.played().size(), 2 * std::size(cases));
     EXPECT_TRUE(engine.transcriptions().empty());
+}
+
+// The sound server ended, the microphone pulled out: the text of what was
+// recorded up to then goes to the history, not into the focused window, and
+// the user is told.
+TEST_F(ControllerTest, AMicrophoneThatFailsKeepsTheTextInTheHistoryAndInsertsNothing) {
+    app->settings.lock()->paste_method = "type";
+    audio.set_recording(speech(16000, 0.5f), "Connection terminated");
+    run({key_down, key_up});
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+    const std::string error =
+        "Mikrofon während der Aufnahme ausgefallen: Connection terminated. Der Text bis dahin steht im Verlauf, "
+        "eingefügt wurde nichts.";
+    EXPECT_EQ(status(), (StatusInfo{"error", error}));
+    EXPECT_EQ(log_lines().back(), "Fehler: " + error);
+    EXPECT_EQ(app->history.lock()->front().text, "Hallo Welt");
+    EXPECT_TRUE(injector.batches().empty());
+    EXPECT_TRUE(clipboard.writes().empty());
+    EXPECT_EQ(app->phase.load(), phase_idle);
 }
 
 TEST_F(ControllerTest, ThresholdsAreInclusive) {
