@@ -4,9 +4,9 @@
 
 namespace vox {
 
-Result<std::string> AudioHandle::open_microphone(const std::string& microphone) const {
+Result<std::string> AudioHandle::open_microphone(const std::string& microphone, Clock::time_point asked) const {
     auto [reply, answer] = make_reply<Result<std::string>>();
-    if (!requests.send(audio_request::Start{microphone, std::move(reply), std::chrono::steady_clock::now()})) {
+    if (!requests.send(audio_request::Start{microphone, std::move(reply), asked})) {
         return err("sending on a closed channel");
     }
     auto result = answer.recv();
@@ -14,9 +14,9 @@ Result<std::string> AudioHandle::open_microphone(const std::string& microphone) 
     return std::move(*result);
 }
 
-Recording AudioHandle::take_recording() const {
+Recording AudioHandle::take_recording(Clock::time_point asked) const {
     auto [reply, answer] = make_reply<Recording>();
-    if (!requests.send(audio_request::Stop{std::move(reply), std::chrono::steady_clock::now()})) return {};
+    if (!requests.send(audio_request::Stop{std::move(reply), asked})) return {};
     return answer.recv().value_or(Recording{});
 }
 

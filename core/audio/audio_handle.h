@@ -62,15 +62,19 @@ using AudioRequest =
 
 class AudioHandle {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Sender<AudioRequest> requests;
     LevelCell level;
 
     // Opens the microphone with this name (empty: the default device) and
-    // starts recording; any running recording is thrown away first.
-    Result<std::string> open_microphone(const std::string& microphone) const;
-    // Takes in what the microphone captured up to now, stops and hands out
-    // the whole recording; empty when none runs.
-    Recording take_recording() const;
+    // starts recording from `asked` on; any running recording is thrown away
+    // first.
+    Result<std::string> open_microphone(const std::string& microphone,
+                                        std::chrono::steady_clock::time_point asked = Clock::now()) const;
+    // Takes in what the microphone captured up to `asked`, stops and hands
+    // out the whole recording; empty when none runs.
+    Recording take_recording(std::chrono::steady_clock::time_point asked = Clock::now()) const;
     // The latest `seconds` of the running recording; it keeps running.
     RecordingWindow peek_recording(uint32_t seconds) const;
     // Stops and throws the recording away; does not wait.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "core/app/phase_markers.h"
 #include "core/app/status.h"
 #include "core/dictation/sounds.h"
 #include "core/keys/key_names.h"
@@ -69,6 +72,31 @@ TEST_F(ControllerTest, HoldingTheKeyDictates) {
     EXPECT_EQ(entry.audio_ms, 1000u);
     EXPECT_EQ(entry.took_ms, 100u);
     EXPECT_EQ(desktop.events("refresh").size(), 1u);
+}
+
+// A recording runs from the moment the press came to the moment the release
+// came, however long the controller is held up before it asks for either
+// (here by the settings lock, which a save holds while it writes the file).
+TEST_F(ControllerTest, TheRecordingsEdgesAreTheMomentsTheMessagesCame) {
+    audio.set_recording(speech(16000, 0.5f));
+    auto [tx, rx] = make_channel<ControllerEvent>();
+    std::thread controller([&, rx = std::move(rx)]() mutable { controller_loop(app, rx); });
+    std::vector<std::chrono::steady_clock::time_point> held_until;
+    for (const ControllerEvent& event : {key_down, key_up}) {
+        {
+            auto settings = app->settings.lock();
+            phase_markers().set(PhaseMarker::controller, 0);
+            tx.send(event);
+            ASSERT_TRUE(eventually([] { return phase_markers().get(PhaseMarker::controller) == 10; }));
+            held_until.push_back(std::chrono::steady_clock::now());
+        }
+        ASSERT_TRUE(eventually([&] { return audio.asked().size() == held_until.size(); }));
+    }
+    tx = Sender<ControllerEvent>{};
+    controller.join();
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+    const auto asked = audio.asked();
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_LT(asked[i], held_until[i]) << (i ? "stop" : "start");
 }
 
 TEST_F(ControllerTest, ModeAndPhaseDecideEachMessage) {

@@ -197,6 +197,11 @@ public:
         std::lock_guard lock(mutex_);
         return stops_;
     }
+    // The moments the starts and stops were asked for, in order.
+    std::vector<std::chrono::steady_clock::time_point> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
     int cancels() {
         std::lock_guard lock(mutex_);
         return cancels_;
@@ -207,9 +212,11 @@ private:
         std::lock_guard lock(mutex_);
         if (auto* start = std::get_if<audio_request::Start>(&request)) {
             opened_.push_back(start->microphone);
+            asked_.push_back(start->asked);
             start->reply.send(open_);
         } else if (auto* stop = std::get_if<audio_request::Stop>(&request)) {
             ++stops_;
+            asked_.push_back(stop->asked);
             stop->reply.send(recording_);
         } else if (auto* snapshot = std::get_if<audio_request::Snapshot>(&request)) {
             snapshot->reply.send(snapshot_(snapshot->seconds));
@@ -223,6 +230,7 @@ private:
     Recording recording_;
     std::function<RecordingWindow(uint32_t)> snapshot_ = [](uint32_t) { return RecordingWindow{}; };
     std::vector<std::string> opened_;
+    std::vector<std::chrono::steady_clock::time_point> asked_;
     int stops_ = 0;
     int cancels_ = 0;
     RequestServer<AudioRequest> server_;
