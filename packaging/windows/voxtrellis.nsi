@@ -81,6 +81,8 @@ VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "Voxtrellis"
   !insertmacro ${DO} "licences\libwebview.txt"
   !insertmacro ${DO} "licences\nlohmann-json.txt"
   !insertmacro ${DO} "licences\whisper-model.txt"
+  !insertmacro ${DO} "licences\zlib.txt"
+  !insertmacro ${DO} "licences\unicode-data.txt"
   !insertmacro ${DO} "licences\mingw-w64-runtime.txt"
   !insertmacro ${DO} "licences\gcc-runtime.txt"
 !macroend
@@ -473,8 +475,13 @@ Section "Uninstall"
   ${EndIf}
   ${If} $0 == $1
     Delete "${START_MENU_LINK}"
-    ; A cache of the web view, not the user's data.
+    ; A cache of the web view, not the user's data. Earlier builds left it
+    ; in the roaming profile under the program's name, where WebView2 puts it
+    ; by default.
     RMDir /r "${WEB_VIEW_DATA}"
+    ${If} ${FileExists} "$APPDATA\${PROGRAM}\EBWebView\*.*"
+      RMDir /r "$APPDATA\${PROGRAM}"
+    ${EndIf}
     RMDir "$LOCALAPPDATA\Voxtrellis"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}

@@ -70,7 +70,7 @@ count() { grep -cF "$1" "$log" 2>/dev/null || true; }
 
 # A silent install.
 wine "$setup" /S || fail "the silent install ended with $?"
-licences="libwebview nlohmann-json whisper-model mingw-w64-runtime gcc-runtime"
+licences="libwebview nlohmann-json whisper-model zlib unicode-data mingw-w64-runtime gcc-runtime"
 for file in voxtrellis.exe transcribe.dll libwebview.dll uninstall.exe $(printf 'licences/%s.txt ' $licences); do
   [ -f "$program_dir/$file" ] || fail "not installed: $file"
 done
@@ -116,6 +116,11 @@ has_text || fail "the second install lost the history"
 web_view_cache=$local_data/Voxtrellis/WebView2
 mkdir -p "$web_view_cache/EBWebView/Default/Cache"
 printf 'cache' >"$web_view_cache/EBWebView/Default/Cache/data_0"
+# Where earlier builds let WebView2 keep it: the roaming profile, under the
+# program's name.
+old_web_view_cache=$roaming/voxtrellis.exe
+mkdir -p "$old_web_view_cache/EBWebView/Default"
+printf 'cache' >"$old_web_view_cache/EBWebView/Default/data_0"
 wine reg add "$run_key" /v Voxtrellis /t REG_SZ /d "\"$program_win\\voxtrellis.exe\" --hidden" /f >/dev/null 2>&1
 wine "$program_dir/voxtrellis.exe" --hidden >/dev/null 2>&1 &
 running=$!
@@ -135,6 +140,7 @@ wait "$running" || code=$?
 [ ! -e "$link" ] || fail "the Start-menu entry stays"
 [ -z "$(registry_value "$run_key" Voxtrellis)" ] || fail "the autostart value stays"
 [ ! -e "$local_data/Voxtrellis" ] || fail "the web view's cache stays: $(find "$local_data/Voxtrellis")"
+[ ! -e "$old_web_view_cache" ] || fail "the earlier builds' web view cache stays"
 for file in settings.json history.json voxtrellis.log models/whisper-base-Q8_0.gguf; do
   [ -f "$data/$file" ] || fail "the uninstall removed the data folder's $file"
 done
