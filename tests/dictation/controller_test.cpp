@@ -78,25 +78,33 @@ TEST_F(ControllerTest, HoldingTheKeyDictates) {
 // came, however long the controller is held up before it asks for either
 // (here by the settings lock, which a save holds while it writes the file).
 TEST_F(ControllerTest, TheRecordingsEdgesAreTheMomentsTheMessagesCame) {
+    using Clock = std::chrono::steady_clock;
     audio.set_recording(speech(16000, 0.5f));
     auto [tx, rx] = make_channel<ControllerEvent>();
     std::thread controller([&, rx = std::move(rx)]() mutable { controller_loop(app, rx); });
-    std::vector<std::chrono::steady_clock::time_point> held_until;
-    for (const ControllerEvent& event : {key_down, key_up}) {
-        {
-            auto settings = app->settings.lock();
-            phase_markers().set(PhaseMarker::controller, 0);
-            tx.send(event);
-            ASSERT_TRUE(eventually([] { return phase_markers().get(PhaseMarker::controller) == 10; }));
-            held_until.push_back(std::chrono::steady_clock::now());
-        }
-        ASSERT_TRUE(eventually([&] { return audio.asked().size() == held_until.size(); }));
-    }
+    // Sends the message while the settings lock is held, until the
+    // controller has taken it in; tells whether it did and when it was let go.
+    auto held_up = [&](const ControllerEvent& event) {
+        auto settings = app->settings.lock();
+        phase_markers().set(PhaseMarker::controller, 0);
+        tx.send(event);
+        const bool taken = eventually([] { return phase_markers().get(PhaseMarker::controller) == 10; });
+        return std::pair<bool, Clock::time_point>(taken, Clock::now());
+    };
+    const auto [start_taken, start_let_go] = held_up(key_down);
+    // The controller is done with the start once it has dealt with a message
+    // after it.
+    tx.send(controller_event::Captured{"kein+kuerzel"});
+    const bool started = eventually([&] { return desktop.events("refresh").size() == 1; });
+    const auto [stop_taken, stop_let_go] = held_up(key_up);
+    const bool finished = eventually([&] { return desktop.events("refresh").size() == 2; });
     tx = Sender<ControllerEvent>{};
     controller.join();
-    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
-    const auto asked = audio.asked();
-    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_LT(asked[i], held_until[i]) << (i ? "stop" : "start");
+    ASSERT_TRUE(start_taken && started && stop_taken && finished);
+    const std::vector<Clock::time_point> asked = audio.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_LT(asked[0], start_let_go);
+    EXPECT_LT(asked[1], stop_let_go);
 }
 
 TEST_F(ControllerTest, ModeAndPhaseDecideEachMessage) {
