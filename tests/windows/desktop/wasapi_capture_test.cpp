@@ -241,7 +241,7 @@ TEST(WasapiAudioHost, TheAudioThreadRecordsThroughIt) {
 // hands them over, and nothing from outside: it lasts at least from the
 // moment the microphone was open until the stop was asked for, less the
 // 10-30 ms that winepulse takes to hand over its first packet, and at most
-// from asking for the microphone until the recording came back. The device
+// from asking for the microphone until asking for the stop. The device
 // is the null source, which hands over its samples as it goes, as a
 // microphone does; the sink's monitor hands on what the sink rendered, up to
 // two seconds ahead of a tone that an outside player starts, and so had
@@ -257,17 +257,16 @@ TEST(WasapiAudioHost, ARecordingLastsAsLongAsTheHold) {
     using Ms = std::chrono::duration<double, std::milli>;
     for (const auto hold : {1500ms, 800ms}) {
         const auto asked = std::chrono::steady_clock::now();
-        auto name = audio.open_microphone(*source);
+        auto name = audio.open_microphone(*source, asked);
         ASSERT_TRUE(name) << name.error();
         ASSERT_EQ(*name, *source);
         const auto opened = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(hold);
         const auto stopping = std::chrono::steady_clock::now();
-        const Recording recording = audio.take_recording();
-        const auto stopped = std::chrono::steady_clock::now();
+        const Recording recording = audio.take_recording(stopping);
         const double recorded_ms = static_cast<double>(recording.samples.size()) / 16.0;
         EXPECT_GE(recorded_ms, Ms(stopping - opened).count() - 60.0) << "held for " << hold.count() << " ms";
-        EXPECT_LE(recorded_ms, Ms(stopped - asked).count()) << "held for " << hold.count() << " ms";
+        EXPECT_LE(recorded_ms, Ms(stopping - asked).count()) << "held for " << hold.count() << " ms";
         EXPECT_FALSE(recording.fault);
         EXPECT_FALSE(recording.stream_error);
     }
