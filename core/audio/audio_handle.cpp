@@ -4,9 +4,9 @@
 
 namespace vox {
 
-Result<std::string> AudioHandle::open_microphone(const std::string& microphone) const {
+Result<std::string> AudioHandle::open_microphone(const std::string& microphone, Clock::time_point asked) const {
     auto [reply, answer] = make_reply<Result<std::string>>();
-    if (!requests.send(audio_request::Start{microphone, std::move(reply)})) {
+    if (!requests.send(audio_request::Start{microphone, std::move(reply), asked})) {
         return err("sending on a closed channel");
     }
     auto result = answer.recv();
@@ -14,10 +14,10 @@ Result<std::string> AudioHandle::open_microphone(const std::string& microphone) 
     return std::move(*result);
 }
 
-std::vector<float> AudioHandle::take_recording() const {
-    auto [reply, answer] = make_reply<std::vector<float>>();
-    if (!requests.send(audio_request::Stop{std::move(reply)})) return {};
-    return answer.recv().value_or(std::vector<float>{});
+Recording AudioHandle::take_recording(Clock::time_point asked) const {
+    auto [reply, answer] = make_reply<Recording>();
+    if (!requests.send(audio_request::Stop{std::move(reply), asked})) return {};
+    return answer.recv().value_or(Recording{});
 }
 
 RecordingWindow AudioHandle::peek_recording(uint32_t seconds) const {

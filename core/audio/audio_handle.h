@@ -3,8 +3,10 @@
 // sends its requests to the audio thread, which owns the input stream. Audio
 // handed out is always 16 kHz mono float.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,18 +22,33 @@ namespace vox {
 // (relaxed), never a read-modify-write, so one update may overwrite another.
 using LevelCell = std::shared_ptr<std::atomic<float>>;
 
+// A whole recording, handed out when it stops.
+struct Recording {
+    std::vector<float> samples;  // 16 kHz mono
+    // The stream failed while it ran (the microphone was pulled out, the
+    // sound server ended): its error; the samples are those from before.
+    std::optional<std::string> stream_error;
+    // The samples came out empty although the source handed some over: a
+    // German text that says why.
+    std::optional<std::string> fault;
+};
+
 struct RecordingWindow {
     std::vector<float> samples;  // the latest part of the running recording
     bool cut = false;            // the recording held more than the window
 };
 
 namespace audio_request {
+// A recording runs from the moment it was asked for to the moment its stop
+// was, however long the audio thread takes to get to either.
 struct Start {
     std::string microphone;                  // empty: the default input device
     ReplySender<Result<std::string>> reply;  // display name of the opened device
+    std::chrono::steady_clock::time_point asked;
 };
 struct Stop {
-    ReplySender<std::vector<float>> reply;
+    ReplySender<Recording> reply;
+    std::chrono::steady_clock::time_point asked;
 };
 struct Snapshot {
     uint32_t seconds = 0;
@@ -45,14 +62,19 @@ using AudioRequest =
 
 class AudioHandle {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Sender<AudioRequest> requests;
     LevelCell level;
 
     // Opens the microphone with this name (empty: the default device) and
-    // starts recording; any running recording is thrown away first.
-    Result<std::string> open_microphone(const std::string& microphone) const;
-    // Stops and hands out the whole recording; empty when none runs.
-    std::vector<float> take_recording() const;
+    // starts recording from `asked` on; any running recording is thrown away
+    // first.
+    Result<std::string> open_microphone(const std::string& microphone,
+                                        std::chrono::steady_clock::time_point asked = Clock::now()) const;
+    // Takes in what the microphone captured up to `asked`, stops and hands
+    // out the whole recording; empty when none runs.
+    Recording take_recording(std::chrono::steady_clock::time_point asked = Clock::now()) const;
     // The latest `seconds` of the running recording; it keeps running.
     RecordingWindow peek_recording(uint32_t seconds) const;
     // Stops and throws the recording away; does not wait.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/app/phase_markers.h"
+#include "core/audio/capture_end.h"
 #include "core/audio/input_stream.h"
 #include "core/audio/resampler.h"
 #include "core/audio/sample_buffer.h"
@@ -37,7 +38,7 @@ public:
         mark(2);
         capture_.reset();
         level_->store(0.0f, std::memory_order_relaxed);
-        auto opened = open_input_stream(request.microphone, level_);
+        auto opened = open_input_stream(request.microphone, level_, request.asked);
         if (!opened) {
             request.reply.send(Error{opened.error()});
             return;
@@ -49,8 +50,8 @@ public:
     void serve(audio_request::Stop& request) {
         mark(7);
         std::optional<ActiveCapture> capture = std::exchange(capture_, std::nullopt);
-        std::vector<float> recording;
-        if (capture) recording = finish(*capture);
+        Recording recording;
+        if (capture) recording = finish(*capture, request.asked);
         level_->store(0.0f, std::memory_order_relaxed);
         request.reply.send(std::move(recording));
     }
@@ -71,17 +72,25 @@ public:
 
 private:
     // The stream goes first, so the list taken afterwards is complete.
-    static std::vector<float> finish(ActiveCapture& capture) {
+    static Recording finish(ActiveCapture& capture, std::chrono::steady_clock::time_point until) {
+        const platform::CaptureEnd end = capture.stream->finish(until);
         capture.stream.reset();
         mark(8);
         std::vector<float> device_rate;
+        Recording recording;
         {
             std::lock_guard guard(capture.samples->lock);
             require_intact(*capture.samples);
             device_rate = std::move(capture.samples->samples);
             capture.samples->samples.clear();
+            recording.stream_error = capture.samples->stream_error;
         }
-        return resample_to_16k(device_rate, capture.rate);
+        drop_leading_frames(device_rate, end.drop_leading);
+        recording.samples = resample_to_16k(device_rate, capture.rate);
+        if (recording.samples.empty() && !recording.stream_error) {
+            recording.fault = empty_recording_fault(end, capture.rate);
+        }
+        return recording;
     }
 
     // Copies only the window under the lock; resampling runs without it so

@@ -1,6 +1,7 @@
 #include "core/audio/input_stream.h"
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -70,7 +71,8 @@ std::string cannot_start(const std::string& name, const std::string& error) {
 
 }  // namespace
 
-Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level) {
+Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level,
+                                       std::chrono::steady_clock::time_point from) {
     AudioHost& host = platform::service<AudioHost>();
     auto device = choose_device(host, microphone);
     if (!device) return err(no_microphone);
@@ -87,16 +89,19 @@ Result<OpenedStream> open_input_stream(const std::string& microphone, const Leve
         return err("Mikrofon „" + name + "“ liefert ein Format, das Voxtrellis nicht kennt (" +
                    std::string(platform::sample_format_name(config->format)) + ").");
     }
+    auto on_error = [buffer](const std::string& error) { on_audio_stream_error(*buffer, error); };
     auto stream = host.build_input_stream(*device, config->channels, config->sample_rate, config->format,
-                                          std::move(*on_data), on_audio_stream_error);
+                                          std::move(*on_data), std::move(on_error));
     if (!stream) return err(cannot_start(name, stream.error()));
-    auto played = (*stream)->play();
+    auto played = (*stream)->play(from);
     if (!played) return err(cannot_start(name, played.error()));
     return OpenedStream{std::move(*stream), std::move(buffer), config->sample_rate, std::move(name)};
 }
 
-void on_audio_stream_error(const std::string& error) {
+void on_audio_stream_error(SampleBuffer& buffer, const std::string& error) {
     std::fprintf(stderr, "audio stream error: %s\n", error.c_str());
+    std::lock_guard guard(buffer.lock);
+    if (!buffer.stream_error) buffer.stream_error = error;
 }
 
 }  // namespace vox

@@ -1,6 +1,7 @@
 #pragma once
 // Opens a microphone of the installed sound host for the audio thread and
 // lists the microphones for the pages.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,10 +22,13 @@ struct OpenedStream {
 };
 
 // `microphone` names the device exactly (bytes, case included); empty or a
-// name that matches nothing opens the default input device.
-Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level);
+// name that matches nothing opens the default input device. The recording
+// begins at `from`, as far as the device still has what it captured then.
+Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level,
+                                       std::chrono::steady_clock::time_point from);
 
-// A running stream's error: reported on standard error, the capture goes on.
-void on_audio_stream_error(const std::string& error);
+// A running stream's error: reported on standard error and kept with the
+// samples, so that the recording's end tells it; the capture goes on.
+void on_audio_stream_error(SampleBuffer& buffer, const std::string& error);
 
 }  // namespace vox

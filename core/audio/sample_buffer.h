@@ -1,9 +1,12 @@
 #pragma once
 // The mono samples of one capture at the device's rate, shared by the stream's
-// data callback (which appends) and the audio thread (which copies or takes).
+// callbacks (which append, or tell that the stream failed) and the audio
+// thread (which copies or takes).
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vox {
@@ -14,6 +17,9 @@ struct SampleBuffer {
     // Set when the callback failed half-way through a block; the contents can
     // no longer be trusted. Guarded by `lock`.
     bool poisoned = false;
+    // The first error of the running stream (the device pulled out, the
+    // sound server gone): the samples end where it failed. Guarded by `lock`.
+    std::optional<std::string> stream_error;
 };
 
 // Room for 30 seconds at the rate, so a usual dictation never makes the

@@ -36,21 +36,22 @@ void stop_previews(App& app) {
     app.engine.abort->store(true);
 }
 
-void handle(const AppRef& app, const ControllerEvent& event, uint8_t phase, bool toggle_mode) {
+void handle(const AppRef& app, const ControllerEvent& event, uint8_t phase, bool toggle_mode,
+            std::chrono::steady_clock::time_point received) {
     const bool idle = phase == phase_idle;
     const bool recording = phase == phase_recording;
     std::visit(
         overloaded{
             [&](const controller_event::Toggle&) {
-                if (idle) start_recording(app);
-                if (recording) stop_recording(app);
+                if (idle) start_recording(app, received);
+                if (recording) stop_recording(app, received);
             },
             [&](const controller_event::KeyDown&) {
-                if (idle) start_recording(app);
-                if (recording && toggle_mode) stop_recording(app);
+                if (idle) start_recording(app, received);
+                if (recording && toggle_mode) stop_recording(app, received);
             },
             [&](const controller_event::KeyUp&) {
-                if (recording && !toggle_mode) stop_recording(app);
+                if (recording && !toggle_mode) stop_recording(app, received);
             },
             [&](const controller_event::Cancel&) {
                 if (recording) cancel_recording(app);
@@ -73,10 +74,11 @@ void substitute_test_samples(std::vector<float>& samples) {
 
 void controller_loop(const AppRef& app, Receiver<ControllerEvent>& events) {
     while (std::optional<ControllerEvent> event = events.recv()) {
+        const auto received = std::chrono::steady_clock::now();
         set_controller_marker(10);
         const uint8_t phase = app->phase.load();
         const bool toggle_mode = app->settings.lock()->mode == "toggle";
-        handle(app, *event, phase, toggle_mode);
+        handle(app, *event, phase, toggle_mode, received);
     }
 }
 
@@ -88,7 +90,7 @@ void start_controller(AppRef app, Receiver<ControllerEvent> events) {
     spawn_detached("controller", [app = std::move(app), receiver] { controller_thread(app, std::move(*receiver)); });
 }
 
-void start_recording(const AppRef& app) {
+void start_recording(const AppRef& app, std::chrono::steady_clock::time_point asked) {
     std::string microphone;
     bool sounds = false;
     {
@@ -97,7 +99,7 @@ void start_recording(const AppRef& app) {
         sounds = settings->sounds;
     }
     append_log("Kürzel gedrückt, öffne Mikrofon „" + microphone + "“");
-    Result<std::string> device = app->audio.open_microphone(microphone);
+    Result<std::string> device = app->audio.open_microphone(microphone, asked);
     if (!device) {
         report_error(app, device.error());
         return;
@@ -114,10 +116,11 @@ void start_recording(const AppRef& app) {
     start_preview(app, recording);
 }
 
-void stop_recording(const AppRef& app) {
+void stop_recording(const AppRef& app, std::chrono::steady_clock::time_point asked) {
     set_controller_marker(1);
     stop_previews(*app);
-    std::vector<float> samples = app->audio.take_recording();
+    Recording recording = app->audio.take_recording(asked);
+    std::vector<float>& samples = recording.samples;
     set_controller_marker(2);
     substitute_test_samples(samples);
     set_recording_flag(false);
@@ -126,15 +129,20 @@ void stop_recording(const AppRef& app) {
     const uint64_t audio_ms = recording_ms(samples.size());
     const float peak = recording_peak(samples);
     append_log("Aufnahme beendet: " + std::to_string(audio_ms) + " ms Ton, Spitze " + peak_text(peak));
-    if (std::optional<std::string> hint = recording_rejection(audio_ms, peak, settings.mode == "toggle")) {
+    std::optional<std::string> rejection = recording_rejection(audio_ms, peak, settings.mode == "toggle");
+    // A microphone that failed says so, whatever it left; a recording lost
+    // on its way is no user's too short hold.
+    if (rejection && recording.stream_error) rejection = microphone_failure_text(*recording.stream_error, false);
+    if (recording.fault) rejection = recording.fault;
+    if (rejection) {
         app->phase.exchange(phase_idle);
-        report_error(app, *hint);
+        report_error(app, *rejection);
         return;
     }
     app->phase.exchange(phase_transcribing);
     set_status(*app, "transcribing", "");
-    start_transcribe_job(app,
-                         TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load()});
+    start_transcribe_job(app, TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load(),
+                                            std::move(recording.stream_error)});
 }
 
 void cancel_recording(const AppRef& app) {

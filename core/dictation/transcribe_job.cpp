@@ -42,6 +42,12 @@ void record_in_history(App& app, HistoryEntry entry, uint64_t limit) {
 
 }  // namespace
 
+std::string microphone_failure_text(const std::string& error, bool text_in_history) {
+    return "Mikrofon während der Aufnahme ausgefallen: " + error +
+           (text_in_history ? ". Der Text bis dahin steht im Verlauf, eingefügt wurde nichts."
+                            : ". Eingefügt wurde nichts.");
+}
+
 std::string dictation_stats_line(uint64_t audio_ms, uint64_t took_ms, std::size_t chars) {
     const float ratio = float(audio_ms) / float(std::max<uint64_t>(took_ms, 1));
     char ratio_text[64];
@@ -61,14 +67,29 @@ void transcribe_job_thread(const AppRef& app, TranscribeJob job) {
         app->engine.request_transcription(std::move(job.samples), settings.language, settings.vocabulary);
     // From here on the next recording may start while this one is inserted.
     app->phase.exchange(phase_idle);
+    const std::optional<std::string>& failure = job.microphone_failure;
     if (!answer) {
-        report_error(app, answer.error());
+        report_error(app, failure ? microphone_failure_text(*failure, false) : answer.error());
         return;
     }
     append_log(dictation_stats_line(job.audio_ms, answer->took_ms, character_count(answer->text)));
     const std::string out = postprocess_text(answer->text, settings);
     if (trim(out).empty()) {
-        set_idle_unless_newer_recording(*app, job.recording);
+        if (failure) {
+            report_error(app, microphone_failure_text(*failure, false));
+        } else {
+            set_idle_unless_newer_recording(*app, job.recording);
+        }
+        return;
+    }
+    // The text of a recording cut short by its microphone is kept, not
+    // inserted as if it were the whole dictation.
+    if (failure) {
+        record_in_history(
+            *app, {0, std::string(trim(out)), job.audio_ms, answer->took_ms, model_display_name(settings.model)},
+            settings.history_limit);
+        report_error(app, microphone_failure_text(*failure, true));
+        emit_bare_event("refresh");
         return;
     }
     const Result<void> inserted = paste_text(out, settings.paste_method, settings.restore_clipboard);

@@ -10,10 +10,11 @@ public:
     Stream(FakeAudioHost& host, std::optional<std::string> play_error)
         : host_(host), play_error_(std::move(play_error)) {}
     ~Stream() override { host_.release(this); }
-    Result<void> play() override {
+    Result<void> play(std::chrono::steady_clock::time_point) override {
         if (play_error_) return err(*play_error_);
         return host_.play(this);
     }
+    CaptureEnd finish(std::chrono::steady_clock::time_point) override { return host_.finish(this); }
 
 private:
     FakeAudioHost& host_;
@@ -36,6 +37,7 @@ bool FakeAudioHost::feed(const void* samples, std::size_t count) {
     for (LiveStream& live : live_) {
         if (!live.playing) continue;
         live.on_data(samples, count);
+        live.frames_fed += count / std::max<uint16_t>(live.channels, 1);
         return true;
     }
     return false;
@@ -64,6 +66,16 @@ std::size_t FakeAudioHost::streams_built() const {
 std::size_t FakeAudioHost::streams_released() const {
     std::lock_guard guard(mutex_);
     return released_;
+}
+
+std::size_t FakeAudioHost::streams_finished() const {
+    std::lock_guard guard(mutex_);
+    return finished_;
+}
+
+void FakeAudioHost::set_capture_end(std::optional<CaptureEnd> end) {
+    std::lock_guard guard(mutex_);
+    capture_end_ = std::move(end);
 }
 
 std::optional<FakeStreamRequest> FakeAudioHost::last_request() const {
@@ -115,7 +127,7 @@ Result<std::unique_ptr<InputStream>> FakeAudioHost::build_input_stream(const Aud
     }
     auto stream = std::make_unique<Stream>(*this, std::move(play_error));
     std::lock_guard guard(mutex_);
-    live_.push_back(LiveStream{stream.get(), false, std::move(on_data), std::move(on_error)});
+    live_.push_back(LiveStream{stream.get(), false, std::move(on_data), std::move(on_error), channels, 0});
     return std::unique_ptr<InputStream>(std::move(stream));
 }
 
@@ -128,6 +140,18 @@ void FakeAudioHost::release(Stream* stream) {
     std::lock_guard guard(mutex_);
     std::erase_if(live_, [&](const LiveStream& live) { return live.stream == stream; });
     ++released_;
+}
+
+CaptureEnd FakeAudioHost::finish(Stream* stream) {
+    std::lock_guard guard(mutex_);
+    ++finished_;
+    CaptureEnd end;
+    for (LiveStream& live : live_) {
+        if (live.stream != stream) continue;
+        live.playing = false;
+        end.frames_delivered = live.frames_fed;
+    }
+    return std::exchange(capture_end_, std::nullopt).value_or(end);
 }
 
 Result<void> FakeAudioHost::play(Stream* stream) {

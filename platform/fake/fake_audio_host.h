@@ -1,8 +1,9 @@
 #pragma once
 // A scripted sound host: the test lists the devices with their names,
 // configurations and failures, then feeds blocks to the stream that the code
-// under test opened. Feeding and releasing exclude each other, as with a real
-// host: no callback runs once a stream's release has returned.
+// under test opened. Feeding and releasing or finishing exclude each other,
+// as with a real host: no data callback runs once a stream's release or
+// finish has returned.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -50,10 +51,14 @@ public:
         return feed(block.data(), block.size());
     }
     bool report_error(const std::string& error);
+    // What the next finished stream tells of its end; without it, that every
+    // frame fed belongs to the recording.
+    void set_capture_end(std::optional<CaptureEnd> end);
 
     bool stream_playing() const;
     std::size_t streams_built() const;
     std::size_t streams_released() const;
+    std::size_t streams_finished() const;
     std::optional<FakeStreamRequest> last_request() const;
 
     Result<std::vector<AudioDeviceId>> input_devices() override;
@@ -72,10 +77,13 @@ private:
         bool playing = false;
         InputDataCallback on_data;
         StreamErrorCallback on_error;
+        uint16_t channels = 1;
+        uint64_t frames_fed = 0;
     };
     const FakeAudioDevice* find(const AudioDeviceId& device) const;
     void release(Stream* stream);
     Result<void> play(Stream* stream);
+    CaptureEnd finish(Stream* stream);
 
     mutable std::mutex mutex_;
     std::vector<FakeAudioDevice> devices_;
@@ -84,6 +92,8 @@ private:
     std::vector<LiveStream> live_;
     std::size_t built_ = 0;
     std::size_t released_ = 0;
+    std::size_t finished_ = 0;
+    std::optional<CaptureEnd> capture_end_;
     std::optional<FakeStreamRequest> last_request_;
 };
 

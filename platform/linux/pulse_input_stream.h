@@ -16,15 +16,19 @@ public:
                                                       const AudioDeviceId& device, uint16_t channels,
                                                       uint32_t sample_rate, SampleFormat format,
                                                       InputDataCallback on_data, StreamErrorCallback on_error);
-    // Takes in what the source captured up to this moment, then stops.
     ~PulseInputStream() override;
-    Result<void> play() override;
+    Result<void> play(std::chrono::steady_clock::time_point from) override;
+    CaptureEnd finish(std::chrono::steady_clock::time_point until) override;
 
 private:
     PulseInputStream(std::unique_ptr<PulseConnection> pulse, const pa_sample_spec& spec, InputDataCallback on_data,
                      StreamErrorCallback on_error);
     Result<void> connect(const AudioDeviceId& device);
-    void take_in_what_was_captured();
+    // The stream position (in bytes) of what the source captured at the
+    // moment `at` (pa_rtclock_now()), by timing fresh from the server.
+    std::optional<uint64_t> position_at(pa_usec_t at);
+    void read_queued();
+    uint64_t frames(uint64_t bytes) const;
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_state(pa_stream* stream, void* self);
     static void on_done(pa_stream* stream, int success, void* self);
@@ -35,13 +39,18 @@ private:
     pa_sample_spec spec_;
     InputDataCallback on_data_;
     StreamErrorCallback on_error_;
-    // Guarded by the loop's lock.
+    // When the recording began (pa_rtclock_now()).
+    pa_usec_t from_ = 0;
+    // Guarded by the loop's lock. Positions count the bytes of the stream
+    // from its connection on; the recording is [first_byte_, last_byte_).
     bool playing_ = false;
+    bool ending_ = false;
+    bool finished_ = false;
     uint64_t bytes_read_ = 0;
-    // While the stream is being released: the read position up to which
-    // samples still belong to the recording, and whether waiting is over.
+    uint64_t first_byte_ = 0;
     std::optional<uint64_t> last_byte_;
     bool deadline_passed_ = false;
+    uint64_t delivered_ = 0, before_ = 0, after_ = 0;
 };
 
 }  // namespace vox::platform

@@ -11,10 +11,36 @@ namespace vox::platform {
 
 namespace {
 
-// The engine's default period and a buffer of its own choosing.
-constexpr REFERENCE_TIME kDefaultBuffer = 0;
-// How long a stop waits at most for the packet that holds its moment.
-constexpr DWORD kCaptureWaitMs = 250;
+// Times in 100 ns units, as the audio engine counts them.
+constexpr int64_t kUnitsPerSecond = 10'000'000;
+// The engine's default period, with a buffer of a second: a thread that a
+// loaded machine wakes late must not find its packets overwritten (with a
+// buffer of the engine's own choosing, wine keeps three periods, 30 ms).
+constexpr REFERENCE_TIME kBuffer = kUnitsPerSecond;
+// How long a stop waits at most for samples the device captured before it:
+// what the stream's latency and period say, plus what a loaded machine may
+// add, but never more than a few seconds for a device that stalls.
+constexpr int64_t kLoadAllowance = kUnitsPerSecond;
+constexpr int64_t kLongestWait = 5 * kUnitsPerSecond;
+
+// The performance counter in 100 ns units, as the engine's positions give it.
+int64_t counter_now() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t f = frequency.QuadPart;
+    return counter.QuadPart / f * kUnitsPerSecond + counter.QuadPart % f * kUnitsPerSecond / f;
+}
+
+// The moment `at` on that clock.
+int64_t counter_of(std::chrono::steady_clock::time_point at) {
+    const auto ago = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - at);
+    return counter_now() - std::max<int64_t>(ago.count(), 0) / 100;
+}
+
+uint64_t frames_in(int64_t units, uint32_t rate) {
+    return units > 0 ? static_cast<uint64_t>(units) * rate / kUnitsPerSecond : 0;
+}
 
 struct MixFormat {
     WAVEFORMATEX* format = nullptr;
@@ -30,7 +56,9 @@ bool same_config(const InputConfig& a, const InputConfig& b) {
 Result<std::unique_ptr<InputStream>> WasapiInputStream::build(const AudioDeviceId& device, const InputConfig& config,
                                                               InputDataCallback on_data, StreamErrorCallback on_error) {
     std::unique_ptr<WasapiInputStream> stream(new WasapiInputStream(std::move(on_data), std::move(on_error)));
-    if (!stream->samples_ready_ || !stream->play_requested_ || !stream->stop_requested_) return last_win32_error();
+    if (!stream->samples_ready_ || !stream->play_requested_ || !stream->finish_requested_ || !stream->stop_requested_) {
+        return last_win32_error();
+    }
     std::promise<Result<void>> opened;
     std::future<Result<void>> answer = opened.get_future();
     stream->thread_ = std::thread(&WasapiInputStream::run, stream.get(), device, config, std::move(opened));
@@ -45,6 +73,7 @@ WasapiInputStream::WasapiInputStream(InputDataCallback on_data, StreamErrorCallb
       on_error_(std::move(on_error)),
       samples_ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       play_requested_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      finish_requested_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       stop_requested_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 WasapiInputStream::~WasapiInputStream() {
@@ -52,13 +81,27 @@ WasapiInputStream::~WasapiInputStream() {
     if (thread_.joinable()) thread_.join();
 }
 
-Result<void> WasapiInputStream::play() {
+// The device captures from Start on: nothing from before it is left to take.
+Result<void> WasapiInputStream::play(std::chrono::steady_clock::time_point) {
     std::future<Result<void>> answer;
     {
-        std::lock_guard lock(play_mutex_);
+        std::lock_guard lock(request_mutex_);
+        if (ended_) return err("the stream has ended");
         answer = play_answer_.emplace().get_future();
     }
     SetEvent(play_requested_.get());
+    return answer.get();
+}
+
+CaptureEnd WasapiInputStream::finish(std::chrono::steady_clock::time_point until) {
+    std::future<CaptureEnd> answer;
+    {
+        std::lock_guard lock(request_mutex_);
+        if (ended_) return {};
+        finish_until_ = std::min(counter_of(until), counter_now());
+        answer = finish_answer_.emplace().get_future();
+    }
+    SetEvent(finish_requested_.get());
     return answer.get();
 }
 
@@ -69,6 +112,13 @@ void WasapiInputStream::run(AudioDeviceId device, InputConfig config, std::promi
     opened.set_value(std::move(result));
     // A panic in the data callback ends the recording, not the program.
     if (ok) run_guarded([this] { serve(); });
+    {
+        // A thread ended by a failed data callback answers what it was asked.
+        std::lock_guard lock(request_mutex_);
+        ended_ = true;
+        if (play_answer_) play_answer_->set_value(err("the stream has ended"));
+        if (finish_answer_) finish_answer_->set_value({});
+    }
     if (playing_) client_->Stop();
     capture_.reset();
     clock_.reset();
@@ -94,7 +144,7 @@ Result<void> WasapiInputStream::open(const AudioDeviceId& device, const InputCon
         flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
         format = &wave->Format;
     }
-    result = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kDefaultBuffer, 0, format, nullptr);
+    result = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBuffer, 0, format, nullptr);
     if (FAILED(result)) return err(hresult_text(result));
     result = client_->SetEventHandle(samples_ready_.get());
     if (FAILED(result)) return err(hresult_text(result));
@@ -110,13 +160,16 @@ Result<void> WasapiInputStream::open(const AudioDeviceId& device, const InputCon
 }
 
 void WasapiInputStream::serve() {
-    const HANDLE events[] = {stop_requested_.get(), play_requested_.get(), samples_ready_.get()};
+    const HANDLE events[] = {stop_requested_.get(), play_requested_.get(), finish_requested_.get(),
+                             samples_ready_.get()};
     for (;;) {
-        const DWORD signalled = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+        const DWORD signalled = WaitForMultipleObjects(4, events, FALSE, INFINITE);
         if (signalled == WAIT_OBJECT_0 + 1) {
             answer_play();
         } else if (signalled == WAIT_OBJECT_0 + 2) {
-            if (failed_) continue;
+            answer_finish();
+        } else if (signalled == WAIT_OBJECT_0 + 3) {
+            if (failed_ || finished_) continue;
             if (Result<void> read = read_packets(); !read) {
                 // A stream that has failed (a device pulled out, say) stays
                 // open but silent, as the recording goes on without it.
@@ -124,39 +177,79 @@ void WasapiInputStream::serve() {
                 on_error_(read.error());
             }
         } else {
-            if (playing_ && !failed_) take_in_what_was_captured();
             return;
         }
     }
 }
 
-// The engine hands over a packet once a period is complete, and a loaded
-// system hands it over late; a stream released at once would lose the last
-// words spoken before the key went up. So the packets are taken up to the
-// position the device had captured at the stop, and at least the one that
-// completes the period of the stop (wine tells as the position only what it
-// has handed over), which may hold a few milliseconds after it. A device that
-// stalls is not waited for long.
-void WasapiInputStream::take_in_what_was_captured() {
-    UINT64 frequency = 0, position = 0;
-    uint64_t captured = frames_read_ + 1;
-    if (SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency > 0 &&
-        SUCCEEDED(clock_->GetPosition(&position, nullptr))) {
-        captured = std::max(captured, position * rate_ / frequency);
+void WasapiInputStream::answer_finish() {
+    std::optional<std::promise<CaptureEnd>> answer;
+    int64_t until = 0;
+    {
+        std::lock_guard lock(request_mutex_);
+        answer = std::exchange(finish_answer_, std::nullopt);
+        until = finish_until_;
     }
-    const ULONGLONG deadline = GetTickCount64() + kCaptureWaitMs;
+    if (!answer) return;
+    CaptureEnd end;
+    if (playing_ && !failed_ && !finished_) end = take_in_until(until);
+    finished_ = true;
+    answer->set_value(end);
+}
+
+// The device position of the moment `at`: the engine's clock tells where
+// the device is and when that was. Wine's clock tells only what it has
+// handed over, so the position is at least what the time since Start
+// holds.
+uint64_t WasapiInputStream::device_position_at(int64_t at) {
+    uint64_t position = frames_in(at - started_at_, rate_);
+    UINT64 frequency = 0, clock = 0, when = 0;
+    if (SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency > 0 && SUCCEEDED(clock_->GetPosition(&clock, &when))) {
+        const uint64_t told = clock / frequency * rate_ + clock % frequency * rate_ / frequency;
+        const int64_t since = at - static_cast<int64_t>(when);
+        const uint64_t moved = frames_in(since < 0 ? -since : since, rate_);
+        position = std::max(position, since < 0 ? told - std::min(told, moved) : told + moved);
+    }
+    return position;
+}
+
+// The engine hands over a packet once a period is complete, wine later
+// still, and a loaded system hands it over late; a stream released at once
+// would lose the last words spoken before the key went up. So the packets
+// are taken up to the device position of the stop, for as long as the
+// stream's latency says they may still come.
+CaptureEnd WasapiInputStream::take_in_until(int64_t until) {
+    const int64_t asked = counter_now();
+    last_frame_ = device_position_at(until);
+    REFERENCE_TIME latency = 0, period = 0;
+    if (FAILED(client_->GetStreamLatency(&latency))) latency = 0;
+    if (FAILED(client_->GetDevicePeriod(&period, nullptr))) period = 0;
+    const int64_t deadline = until + std::min(kLongestWait, latency + 2 * period + kLoadAllowance);
+    CaptureEnd end;
     for (;;) {
-        if (!read_packets() || frames_read_ >= captured) return;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return;
-        if (WaitForSingleObject(samples_ready_.get(), static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) return;
+        if (Result<void> read = read_packets(); !read) {
+            failed_ = true;
+            on_error_(read.error());
+            break;
+        }
+        if (position_ >= *last_frame_) break;
+        const int64_t now = counter_now();
+        if (now >= deadline) {
+            end.timed_out = true;
+            break;
+        }
+        WaitForSingleObject(samples_ready_.get(), static_cast<DWORD>((deadline - now) / 10'000 + 1));
     }
+    end.waited_ms = static_cast<uint32_t>(std::max<int64_t>(counter_now() - asked, 0) / 10'000);
+    end.frames_delivered = delivered_;
+    end.frames_after = after_;
+    return end;
 }
 
 void WasapiInputStream::answer_play() {
     std::optional<std::promise<Result<void>>> answer;
     {
-        std::lock_guard lock(play_mutex_);
+        std::lock_guard lock(request_mutex_);
         answer = std::exchange(play_answer_, std::nullopt);
     }
     if (!answer) return;
@@ -165,10 +258,13 @@ void WasapiInputStream::answer_play() {
         return;
     }
     const HRESULT result = client_->Start();
+    started_at_ = counter_now();
     playing_ = SUCCEEDED(result);
     answer->set_value(playing_ ? Result<void>() : Result<void>(err(hresult_text(result))));
 }
 
+// Each packet lies where its device position says; of the last ones, only
+// the frames up to the end of the recording are handed on.
 Result<void> WasapiInputStream::read_packets() {
     for (;;) {
         UINT32 frames = 0;
@@ -177,7 +273,8 @@ Result<void> WasapiInputStream::read_packets() {
         if (frames == 0) return {};
         BYTE* data = nullptr;
         DWORD flags = 0;
-        result = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        UINT64 device_position = 0;
+        result = capture_->GetBuffer(&data, &frames, &flags, &device_position, nullptr);
         if (FAILED(result)) return err(hresult_text(result));
         const void* samples = data;
         // A silent packet's bytes are undefined; it stands for zeros.
@@ -185,8 +282,14 @@ Result<void> WasapiInputStream::read_packets() {
             silence_.assign(std::size_t{frames} * frame_bytes_, silence_byte_);
             samples = silence_.data();
         }
-        if (frames > 0) on_data_(samples, std::size_t{frames} * channels_);
-        frames_read_ += frames;
+        const uint64_t begin = std::max<uint64_t>(device_position, position_);
+        const uint64_t end = begin + frames;
+        uint64_t kept = frames;
+        if (last_frame_) kept = end <= *last_frame_ ? frames : *last_frame_ - std::min(begin, *last_frame_);
+        delivered_ += frames;
+        after_ += frames - kept;
+        if (kept > 0) on_data_(samples, static_cast<std::size_t>(kept) * channels_);
+        position_ = end;
         result = capture_->ReleaseBuffer(frames);
         if (FAILED(result)) return err(hresult_text(result));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/audio/microphone_list.h"
 #include "fake_host_fixture.h"
 
@@ -21,7 +23,9 @@ protected:
                          "builtin");
     }
 
-    Result<OpenedStream> open(const std::string& microphone) { return open_input_stream(microphone, level); }
+    Result<OpenedStream> open(const std::string& microphone) {
+        return open_input_stream(microphone, level, std::chrono::steady_clock::now());
+    }
 
     LevelCell level = std::make_shared<std::atomic<float>>(0.0f);
 };

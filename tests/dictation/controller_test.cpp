@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "core/app/phase_markers.h"
 #include "core/app/status.h"
 #include "core/dictation/sounds.h"
 #include "core/keys/key_names.h"
@@ -71,6 +74,39 @@ TEST_F(ControllerTest, HoldingTheKeyDictates) {
     EXPECT_EQ(desktop.events("refresh").size(), 1u);
 }
 
+// A recording runs from the moment the press came to the moment the release
+// came, however long the controller is held up before it asks for either
+// (here by the settings lock, which a save holds while it writes the file).
+TEST_F(ControllerTest, TheRecordingsEdgesAreTheMomentsTheMessagesCame) {
+    using Clock = std::chrono::steady_clock;
+    audio.set_recording(speech(16000, 0.5f));
+    auto [tx, rx] = make_channel<ControllerEvent>();
+    std::thread controller([&, rx = std::move(rx)]() mutable { controller_loop(app, rx); });
+    // Sends the message while the settings lock is held, until the
+    // controller has taken it in; tells whether it did and when it was let go.
+    auto held_up = [&](const ControllerEvent& event) {
+        auto settings = app->settings.lock();
+        phase_markers().set(PhaseMarker::controller, 0);
+        tx.send(event);
+        const bool taken = eventually([] { return phase_markers().get(PhaseMarker::controller) == 10; });
+        return std::pair<bool, Clock::time_point>(taken, Clock::now());
+    };
+    const auto [start_taken, start_let_go] = held_up(key_down);
+    // The controller is done with the start once it has dealt with a message
+    // after it.
+    tx.send(controller_event::Captured{"kein+kuerzel"});
+    const bool started = eventually([&] { return desktop.events("refresh").size() == 1; });
+    const auto [stop_taken, stop_let_go] = held_up(key_up);
+    const bool finished = eventually([&] { return desktop.events("refresh").size() == 2; });
+    tx = Sender<ControllerEvent>{};
+    controller.join();
+    ASSERT_TRUE(start_taken && started && stop_taken && finished);
+    const std::vector<Clock::time_point> asked = audio.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_LT(asked[0], start_let_go);
+    EXPECT_LT(asked[1], stop_let_go);
+}
+
 TEST_F(ControllerTest, ModeAndPhaseDecideEachMessage) {
     struct Case {
         const char* mode;
@@ -129,10 +165,19 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
     constexpr const char* too_short_hold = "Zu kurz. Kürzel gedrückt halten, solange du sprichst.";
     constexpr const char* too_short_toggle = "Zu kurz. Kürzel drücken, sprechen, nochmal drücken.";
     constexpr const char* silent = "Kein Ton vom Mikrofon. Prüfe Mikrofon und Pegel in den Einstellungen.";
+    // A microphone that failed, or a recording lost on its way, is no hold
+    // too short.
+    constexpr const char* failed =
+        "Mikrofon während der Aufnahme ausgefallen: Connection terminated. Eingefügt wurde nichts.";
+    constexpr const char* lost =
+        "Aufnahme leer, obwohl das Mikrofon 2000 ms Ton geliefert hat: alles davon stammt von "
+        "vor dem Start der Aufnahme.";
     struct Case {
         std::vector<float> samples;
         const char* mode;
         const char* hint;
+        std::optional<std::string> stream_error = std::nullopt;
+        std::optional<std::string> fault = std::nullopt;
     };
     const Case cases[] = {
         {speech(4799), "ptt", too_short_hold},
@@ -140,11 +185,14 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
         {std::vector<float>(32000, 0.0f), "ptt", silent},
         {std::vector<float>(4799, 0.0f), "toggle", too_short_toggle},
         {{}, "ptt", too_short_hold},
+        {speech(4799), "ptt", failed, "Connection terminated"},
+        {std::vector<float>(32000, 0.0f), "toggle", failed, "Connection terminated"},
+        {{}, "ptt", lost, std::nullopt, lost},
     };
     app->settings.lock()->sounds = true;
     for (const Case& c : cases) {
         set_mode(c.mode);
-        audio.set_recording(c.samples);
+        audio.set_recording(Recording{c.samples, c.stream_error, c.fault});
         run({toggle, toggle});
         EXPECT_EQ(status(), (StatusInfo{"error", c.hint}));
         EXPECT_EQ(log_lines().back(), std::string("Fehler: ") + c.hint);
@@ -154,6 +202,25 @@ TEST_F(ControllerTest, RejectedRecordingsShowAHintAfterTheStopSound) {
     }
     EXPECT_EQ(sounds.played().size(), 2 * std::size(cases));
     EXPECT_TRUE(engine.transcriptions().empty());
+}
+
+// The sound server ended, the microphone pulled out: the text of what was
+// recorded up to then goes to the history, not into the focused window, and
+// the user is told.
+TEST_F(ControllerTest, AMicrophoneThatFailsKeepsTheTextInTheHistoryAndInsertsNothing) {
+    app->settings.lock()->paste_method = "type";
+    audio.set_recording(speech(16000, 0.5f), "Connection terminated");
+    run({key_down, key_up});
+    ASSERT_TRUE(eventually([&] { return dictation_finished(); }));
+    const std::string error =
+        "Mikrofon während der Aufnahme ausgefallen: Connection terminated. Der Text bis dahin steht im Verlauf, "
+        "eingefügt wurde nichts.";
+    EXPECT_EQ(status(), (StatusInfo{"error", error}));
+    EXPECT_EQ(log_lines().back(), "Fehler: " + error);
+    EXPECT_EQ(app->history.lock()->front().text, "Hallo Welt");
+    EXPECT_TRUE(injector.batches().empty());
+    EXPECT_TRUE(clipboard.writes().empty());
+    EXPECT_EQ(app->phase.load(), phase_idle);
 }
 
 TEST_F(ControllerTest, ThresholdsAreInclusive) {

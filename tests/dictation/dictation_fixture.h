@@ -177,9 +177,13 @@ public:
         std::lock_guard lock(mutex_);
         open_ = std::move(answer);
     }
-    void set_recording(std::vector<float> samples) {
+    void set_recording(std::vector<float> samples, std::optional<std::string> stream_error = std::nullopt) {
         std::lock_guard lock(mutex_);
-        recording_ = std::move(samples);
+        recording_ = Recording{std::move(samples), std::move(stream_error), std::nullopt};
+    }
+    void set_recording(Recording recording) {
+        std::lock_guard lock(mutex_);
+        recording_ = std::move(recording);
     }
     void answer_snapshots(std::function<RecordingWindow(uint32_t)> answer) {
         std::lock_guard lock(mutex_);
@@ -193,6 +197,11 @@ public:
         std::lock_guard lock(mutex_);
         return stops_;
     }
+    // The moments the starts and stops were asked for, in order.
+    std::vector<std::chrono::steady_clock::time_point> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
     int cancels() {
         std::lock_guard lock(mutex_);
         return cancels_;
@@ -203,9 +212,11 @@ private:
         std::lock_guard lock(mutex_);
         if (auto* start = std::get_if<audio_request::Start>(&request)) {
             opened_.push_back(start->microphone);
+            asked_.push_back(start->asked);
             start->reply.send(open_);
         } else if (auto* stop = std::get_if<audio_request::Stop>(&request)) {
             ++stops_;
+            asked_.push_back(stop->asked);
             stop->reply.send(recording_);
         } else if (auto* snapshot = std::get_if<audio_request::Snapshot>(&request)) {
             snapshot->reply.send(snapshot_(snapshot->seconds));
@@ -216,9 +227,10 @@ private:
 
     std::mutex mutex_;
     Result<std::string> open_{std::string("Testmikrofon")};
-    std::vector<float> recording_;
+    Recording recording_;
     std::function<RecordingWindow(uint32_t)> snapshot_ = [](uint32_t) { return RecordingWindow{}; };
     std::vector<std::string> opened_;
+    std::vector<std::chrono::steady_clock::time_point> asked_;
     int stops_ = 0;
     int cancels_ = 0;
     RequestServer<AudioRequest> server_;

@@ -17,7 +17,7 @@ protected:
     void finish(uint64_t audio_ms = 1000) {
         app->phase.store(phase_transcribing);
         app->recording_id.store(1);
-        transcribe_job_thread(app, TranscribeJob{test::speech(), settings, audio_ms, 1});
+        transcribe_job_thread(app, TranscribeJob{test::speech(), settings, audio_ms, 1, std::nullopt});
     }
 
     std::vector<HistoryEntry> history() { return *app->history.lock(); }
@@ -133,6 +133,40 @@ TEST_F(TranscribeJobTest, AFailedInsertionIsReportedButRecorded) {
     EXPECT_EQ(desktop.events("refresh").size(), 1u);
 }
 
+// A recording cut short by its microphone inserts nothing, whatever the
+// engine makes of it; its text, if any, is kept in the history.
+TEST_F(TranscribeJobTest, AFailedMicrophoneInsertsNothing) {
+    const std::string kept =
+        "Mikrofon während der Aufnahme ausgefallen: Gerät entfernt. Der Text bis dahin steht im "
+        "Verlauf, eingefügt wurde nichts.";
+    const std::string nothing = "Mikrofon während der Aufnahme ausgefallen: Gerät entfernt. Eingefügt wurde nichts.";
+    struct Case {
+        Result<TranscribedText> answer;
+        std::size_t history;
+        std::string error;
+    };
+    const Case cases[] = {
+        {TranscribedText{" Wenn", 40}, 1, kept},
+        {TranscribedText{"  ", 40}, 0, nothing},
+        {err("Modell fehlt"), 0, nothing},
+    };
+    settings.paste_method = "ctrl_v";
+    for (const Case& c : cases) {
+        app->history.set({});
+        engine.answer_transcriptions(c.answer);
+        app->phase.store(phase_transcribing);
+        transcribe_job_thread(app, TranscribeJob{test::speech(), settings, 1000, 1, "Gerät entfernt"});
+        EXPECT_EQ(status(), (StatusInfo{"error", c.error}));
+        ASSERT_EQ(history().size(), c.history);
+        if (c.history > 0) {
+            EXPECT_EQ(history()[0].text, "Wenn");
+        }
+        EXPECT_EQ(app->phase.load(), phase_idle);
+    }
+    EXPECT_TRUE(clipboard.writes().empty());
+    EXPECT_TRUE(injector.batches().empty());
+}
+
 TEST_F(TranscribeJobTest, IdleIsNotSetOverANewerRecording) {
     // The newer recording started (and may have ended) while this job ran:
     // its status stays, whatever it is.
@@ -148,7 +182,9 @@ TEST_F(TranscribeJobTest, IdleIsNotSetOverANewerRecording) {
         app->recording_id.store(c.recording_id);
         app->phase.store(c.phase);
         engine.transcription_gate.close();
-        std::thread job([&] { transcribe_job_thread(app, TranscribeJob{test::speech(), settings, 1000, 1}); });
+        std::thread job([&] {
+            transcribe_job_thread(app, TranscribeJob{test::speech(), settings, 1000, 1, std::nullopt});
+        });
         ASSERT_TRUE(eventually([&] { return engine.transcription_gate.someone_waiting(); }));
         engine.transcription_gate.open();
         job.join();

@@ -112,7 +112,7 @@ TEST_F(PulseRecording, OpensTheDefaultSourceAndRecordsFromIt) {
     while (audio->peek_recording(30).samples.size() < 1600 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_GE(audio->take_recording().size(), 1600u);
+    EXPECT_GE(audio->take_recording().samples.size(), 1600u);
 }
 
 TEST_F(PulseRecording, RefusesAnEightBitSource) {
@@ -128,7 +128,7 @@ TEST_F(PulseRecording, RecordsAPlayedToneWithItsLevelLengthAndPitch) {
     ASSERT_TRUE(name) << name.error();
     run("paplay --device=vox_test_sink " + wav.string());
     float level = audio->read_level();
-    auto recording = audio->take_recording();
+    auto recording = audio->take_recording().samples;
 
     EXPECT_NEAR(level, tone_peak, 0.05);
     EXPECT_GE(recording.size(), static_cast<std::size_t>(16000 * (tone_seconds - 0.1)));

@@ -190,7 +190,7 @@ TEST(WasapiAudioHost, RecordsAToneWithItsLevel) {
     Recorder recorder(host);
     ASSERT_NE(recorder.stream(), nullptr) << recorder.error();
     EXPECT_EQ(recorder.config().format, SampleFormat::F32);
-    ASSERT_TRUE(recorder.stream()->play());
+    ASSERT_TRUE(recorder.stream()->play(std::chrono::steady_clock::now()));
     ASSERT_TRUE(recorder.delivering());
     const OutsideTone tone(tone_wav(1.5, kTonePeak));
     const float loudest = recorder.loudest_once_above(0.45f, 30s);
@@ -203,7 +203,7 @@ TEST(Win32SoundPlayer, PlaysTheStartSoundFromMemory) {
     WasapiAudioHost host;
     Recorder recorder(host);
     ASSERT_NE(recorder.stream(), nullptr) << recorder.error();
-    ASSERT_TRUE(recorder.stream()->play());
+    ASSERT_TRUE(recorder.stream()->play(std::chrono::steady_clock::now()));
     ASSERT_TRUE(recorder.delivering());
     Win32SoundPlayer().play_wav_async(start_sound_wav());
     EXPECT_NEAR(recorder.loudest_once_above(0.18f, 30s), 0.22, 0.04);
@@ -229,7 +229,7 @@ TEST(WasapiAudioHost, TheAudioThreadRecordsThroughIt) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_NEAR(audio.read_level(), kTonePeak, 0.05);
-    const std::vector<float> recording = audio.take_recording();
+    const std::vector<float> recording = audio.take_recording().samples;
     float loudest = 0;
     for (float sample : recording) loudest = std::max(loudest, std::abs(sample));
     EXPECT_NEAR(loudest, kTonePeak, 0.05);
@@ -237,11 +237,15 @@ TEST(WasapiAudioHost, TheAudioThreadRecordsThroughIt) {
 }
 
 // A recording keeps every sample from the moment the microphone runs to the
-// stop, the last period before it included: it is as long as the hold,
-// within 60 ms. The device is the null source, which hands over its samples
-// as it goes, as a microphone does; the sink's monitor hands on what the
-// sink rendered, up to two seconds ahead of a tone that an outside player
-// starts, and so had passed that on before a recording began.
+// stop, the last packets before it included, however late a loaded machine
+// hands them over, and nothing from outside: it lasts at least from the
+// moment the microphone was open until the stop was asked for, less the
+// 10-30 ms that winepulse takes to hand over its first packet, and at most
+// from asking for the microphone until asking for the stop. The device
+// is the null source, which hands over its samples as it goes, as a
+// microphone does; the sink's monitor hands on what the sink rendered, up to
+// two seconds ahead of a tone that an outside player starts, and so had
+// passed that on before a recording began.
 TEST(WasapiAudioHost, ARecordingLastsAsLongAsTheHold) {
     static WasapiAudioHost host;
     platform::install_service<AudioHost>(&host);
@@ -250,37 +254,59 @@ TEST(WasapiAudioHost, ARecordingLastsAsLongAsTheHold) {
                                      [](const std::string& name) { return name.find("VoxTestSource") != name.npos; });
     ASSERT_NE(source, microphones.end());
     AudioHandle audio = start_audio();
+    using Ms = std::chrono::duration<double, std::milli>;
     for (const auto hold : {1500ms, 800ms}) {
-        auto name = audio.open_microphone(*source);
+        const auto asked = std::chrono::steady_clock::now();
+        auto name = audio.open_microphone(*source, asked);
         ASSERT_TRUE(name) << name.error();
         ASSERT_EQ(*name, *source);
-        const auto started = std::chrono::steady_clock::now();
+        const auto opened = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(hold);
-        const auto held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
-        const double recorded_ms = static_cast<double>(audio.take_recording().size()) / 16.0;
-        EXPECT_NEAR(recorded_ms, held.count(), 60.0) << "held for " << hold.count() << " ms";
+        const auto stopping = std::chrono::steady_clock::now();
+        const Recording recording = audio.take_recording(stopping);
+        const double recorded_ms = static_cast<double>(recording.samples.size()) / 16.0;
+        EXPECT_GE(recorded_ms, Ms(stopping - opened).count() - 60.0) << "held for " << hold.count() << " ms";
+        EXPECT_LE(recorded_ms, Ms(stopping - asked).count()) << "held for " << hold.count() << " ms";
+        EXPECT_FALSE(recording.fault);
+        EXPECT_FALSE(recording.stream_error);
     }
 }
 
-TEST(WasapiAudioHost, ReleasingAStreamStopsItsCallbacks) {
+// Whether a stream is finished or released: no data callback runs after.
+// The null source hands over its samples as it goes, so finishing waits for
+// them no longer than the stream's latency says.
+TEST(WasapiAudioHost, AStreamFinishedOrReleasedCallsBackNoMore) {
     WasapiAudioHost host;
-    auto device = host.default_input_device();
-    ASSERT_TRUE(device);
+    auto devices = host.input_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    const auto device = std::find_if(devices->begin(), devices->end(), [&](const AudioDeviceId& id) {
+        const auto name = host.device_name(id);
+        return name && name->find("VoxTestSource") != std::string::npos;
+    });
+    ASSERT_NE(device, devices->end());
     auto config = host.default_input_config(*device);
     ASSERT_TRUE(config) << config.error();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    auto stream = host.build_input_stream(
-        *device, config->channels, config->sample_rate, config->format, [calls](const void*, std::size_t) { ++*calls; },
-        [](const std::string&) {});
-    ASSERT_TRUE(stream) << stream.error();
-    ASSERT_TRUE((*stream)->play());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (*calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(*calls, 0);
-    stream->reset();
-    const int after_release = *calls;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(*calls, after_release);
+    for (const bool finish : {false, true}) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto stream = host.build_input_stream(
+            *device, config->channels, config->sample_rate, config->format,
+            [calls](const void*, std::size_t) { ++*calls; }, [](const std::string&) {});
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE((*stream)->play(std::chrono::steady_clock::now()));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (*calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(*calls, 0);
+        if (finish) {
+            const CaptureEnd end = (*stream)->finish(std::chrono::steady_clock::now());
+            EXPECT_GT(end.frames_delivered, 0u);
+            EXPECT_FALSE(end.timed_out);
+        } else {
+            stream->reset();
+        }
+        const int after = *calls;
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(*calls, after) << (finish ? "finished" : "released");
+    }
 }
 
 }  // namespace
