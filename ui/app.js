@@ -30,6 +30,14 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // The pages run in the system's own web view, whose user agent names the
+  // system; where a text names the system's settings, other systems than
+  // Windows get their own.
+  const AUF_WINDOWS = /Windows/.test(navigator.userAgent);
+  const SYSTEM_TEXTE = AUF_WINDOWS
+    ? { standardMikrofon: 'Windows-Standard', autostart: 'Mit Windows starten' }
+    : { standardMikrofon: 'System-Standard', autostart: 'Beim Anmelden starten' };
+
   const bruecke = window.__VOXTRELLIS__;
   const kern = bruecke && typeof bruecke.invoke === 'function' && typeof bruecke.listen === 'function'
     ? { invoke: (name, args) => bruecke.invoke(name, args), listen: (name, h) => bruecke.listen(name, h) }
@@ -608,8 +616,13 @@
     const s = snap.settings || {};
     const name = String(m.name == null ? '' : m.name);
     const aktiv = gleicherPfad(m.path, s.model);
+    // The chosen model whose load failed is not at work: its row says so.
+    const geladen = !!snap.engine && gleicherPfad(snap.engine.model_path, m.path);
+    const fehlgeschlagen = aktiv && !geladen && status.state !== 'loading' && !!snap.engine_error;
     const quelle = m.source ? String(m.source) : 'unbekannt';
-    const zug = el('article', { class: 'zug' + (aktiv ? ' aktiv' : ''), 'aria-label': name }, [
+    const zug = el('article', {
+      class: 'zug' + (aktiv ? ' aktiv' : ''), 'aria-label': name, 'data-modus': fehlgeschlagen ? 'fehler' : null,
+    }, [
       el('div', { class: 'zug-nr' }, [el('span', { class: 'licht' }), el('span', { class: 'messwert' }, zwei(nr))]),
       el('div', { class: 'zug-haupt' }, [
         el('div', { class: 'zug-name' }, name),
@@ -618,7 +631,7 @@
       zelle('Größe', groesse(m.size_mb)),
       zelle('Quelle', quelle, { class: 'messwert zug-quelle', title: quelle }),
       el('div', { class: 'zug-aktion' }, aktiv
-        ? el('span', { class: 'aktiv-marke' }, 'Aktiv')
+        ? el('span', { class: 'aktiv-marke' }, fehlgeschlagen ? 'Fehler' : 'Aktiv')
         : el('button', {
           type: 'button', class: 'knopf klein', 'aria-label': name + ' verwenden', 'data-fokus': 'm' + m.path,
           onclick: () => speichere({ model: m.path }),
@@ -853,7 +866,8 @@
     const fp = JSON.stringify([mikros, gewaehlt]);
     if (signatur.mikrofone === fp) return;
     signatur.mikrofone = fp;
-    const optionen = [el('option', { value: '' }, 'Windows-Standard')].concat(mikros.map((m) => el('option', { value: m }, m)));
+    const optionen = [el('option', { value: '' }, SYSTEM_TEXTE.standardMikrofon)]
+      .concat(mikros.map((m) => el('option', { value: m }, m)));
     if (gewaehlt && !mikros.includes(gewaehlt)) optionen.push(el('option', { value: gewaehlt }, gewaehlt + ' (nicht angeschlossen)'));
     $('mikrofon').replaceChildren(...optionen);
     $('mikrofon').value = gewaehlt;
@@ -1149,6 +1163,7 @@
   }
 
   function start() {
+    setzeText(document.querySelector('label[for="schalter-autostart"]'), SYSTEM_TEXTE.autostart);
     verdrahte();
     zeigeSeite('diktat', false);
     hoere('status', aufStatus);

@@ -57,6 +57,13 @@ std::optional<platform::InputDataCallback> data_callback_for(SampleFormat format
     }
 }
 
+// Where the user chooses and checks the microphones: the system's own settings.
+#ifdef _WIN32
+constexpr const char* no_microphone = "Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.";
+#else
+constexpr const char* no_microphone = "Kein Mikrofon gefunden. Prüfe die Toneinstellungen des Systems.";
+#endif
+
 std::string cannot_start(const std::string& name, const std::string& error) {
     return "Mikrofon „" + name + "“ lässt sich nicht starten: " + error;
 }
@@ -66,7 +73,7 @@ std::string cannot_start(const std::string& name, const std::string& error) {
 Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level) {
     AudioHost& host = platform::service<AudioHost>();
     auto device = choose_device(host, microphone);
-    if (!device) return err("Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.");
+    if (!device) return err(no_microphone);
     auto read_name = host.device_name(*device);
     std::string name = read_name ? *read_name : "Mikrofon";
 

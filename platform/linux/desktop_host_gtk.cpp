@@ -8,6 +8,7 @@
 #include "platform/linux/desktop_bridge.h"
 #include "platform/linux/desktop_gl.h"
 #include "platform/linux/desktop_main_loop.h"
+#include "platform/linux/desktop_outline.h"
 #include "platform/linux/desktop_page_scheme.h"
 #include "platform/linux/desktop_single_instance.h"
 
@@ -163,7 +164,10 @@ Result<GtkDesktopHost::Window> GtkDesktopHost::create_window(const WindowSpec& s
     if (made.window == nullptr) return err("window " + spec.label + " cannot be created");
     apply_window_settings(made.window, spec);
     made.view = new_view(spec, related);
-    if (spec.transparent) make_transparent(made.window, made.view);
+    if (spec.transparent) {
+        make_transparent(made.window, made.view);
+        gtk::follow_page_outline(made.window, made.view);
+    }
     gtk::attach_bridge(made.view, [this](CommandCall call) {
         if (handlers_.invoke) handlers_.invoke(std::move(call));
     });

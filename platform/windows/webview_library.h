@@ -23,10 +23,12 @@ struct WebviewLibrary {
     // status 0 resolves the page's promise with the JSON text, any other
     // value rejects it.
     int (*return_result)(View view, const char* id, int status, const char* json) = nullptr;
-    // kind 1: the window that holds the browser inside the parent.
+    // kind 1: the window that holds the browser inside the parent; kind 2:
+    // WebView2's controller (ICoreWebView2Controller), owned by the view.
     void* (*get_native_handle)(View view, int kind) = nullptr;
 
     static constexpr int widget_handle = 1;
+    static constexpr int browser_controller_handle = 2;
     static constexpr const wchar_t* file_name = L"libwebview.dll";
 
     // The executable's folder, ending in a separator.

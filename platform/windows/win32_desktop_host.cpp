@@ -3,6 +3,7 @@
 #include "core/shell/page_document.h"
 #include "core/util/panic.h"
 #include "platform/windows/com_support.h"
+#include "platform/windows/webview2_environment.h"
 #include "platform/windows/win32_dpi.h"
 #include "platform/windows/win32_icon_image.h"
 #include "platform/windows/win32_single_instance.h"
@@ -14,6 +15,12 @@ using win32::call_from_main;
 namespace {
 
 constexpr const char* keeps_running = "Tastenkürzel, Aufnahme und Einfügen laufen weiter.";
+constexpr const char* runtime_missing =
+    "die Web-Ansicht kann nicht erstellt werden, vermutlich fehlt die WebView2-Laufzeit von Microsoft";
+constexpr const char* get_the_runtime =
+    "Die WebView2-Laufzeit gibt es kostenlos bei Microsoft: "
+    "https://developer.microsoft.com/de-de/microsoft-edge/webview2/ (dort den „Evergreen Bootstrapper“ "
+    "herunterladen und ausführen). Starte Voxtrellis danach neu.";
 
 HWND as_hwnd(WindowHandle handle) { return reinterpret_cast<HWND>(handle); }
 
@@ -82,28 +89,69 @@ void Win32DesktopHost::create_windows() {
 void Win32DesktopHost::create_views() {
     auto library = win32::WebviewLibrary::load(web_view_folder_);
     if (!library) {
-        pages_missing_ = "Oberfläche nicht verfügbar: " + library.error() + ". " + keeps_running;
+        pages_cannot_show(library.error(), "Installiere Voxtrellis neu.");
         return;
     }
     library_ = std::move(*library);
+    win32::use_web_view_data_folder();
+    for (auto& [label, window] : windows_) {
+        window.view = create_view(*window.window);
+        // The library runs the thread's messages while it waits for a view;
+        // an end asked for meanwhile stops the making of views (its quit
+        // message may be gone into that loop, and the view with it).
+        if (exiting_) return;
+        if (!window.view) {
+            pages_cannot_show(runtime_missing, get_the_runtime);
+            continue;
+        }
+        host_view(window);
+    }
+}
+
+std::unique_ptr<win32::PageView> Win32DesktopHost::create_view(win32::AppWindow& window) {
+    const auto document = page_document(context_.pages, window.spec().page);
     auto invoke = [this](CommandCall call) {
         if (handlers_.invoke) handlers_.invoke(std::move(call));
     };
-    for (auto& [label, window] : windows_) {
-        const auto document = page_document(context_.pages, window.window->spec().page);
-        window.view = win32::PageView::create(*library_, window.window->handle_slot(), document.value_or(""), invoke,
-                                              host_window_);
-        if (!window.view) {
-            pages_missing_ = std::string(
-                                 "Oberfläche nicht verfügbar: die Web-Ansicht kann nicht erstellt werden, "
-                                 "vermutlich fehlt die WebView2-Laufzeit von Microsoft. ") +
-                             keeps_running;
-            continue;
-        }
-        window.window->set_content(window.view->widget());
-        // Pages stay hidden until the core shows their window.
-        if (!window.window->spec().visible) window.window->hide();
+    // Transparent from its first frame, not only once its colour is set.
+    std::optional<win32::TransparentNewViews> transparent;
+    if (window.spec().transparent) transparent.emplace();
+    return win32::PageView::create(*library_, window.handle_slot(), document.value_or(""), invoke, host_window_);
+}
+
+// The page fills the window, under it the window's colour (none for a
+// transparent one), and the view hears what happens to the window.
+void Win32DesktopHost::host_view(Window& window) {
+    win32::AppWindow& shown = *window.window;
+    win32::PageView& view = *window.view;
+    const WindowSpec& spec = shown.spec();
+    if (spec.transparent) {
+        view.set_background(Rgba{});
+    } else if (spec.background) {
+        view.set_background(*spec.background);
     }
+    shown.set_content(view.widget());
+    // Pages stay hidden until the core shows their window.
+    if (!spec.visible) shown.hide();
+    shown.set_listener({[&view] { view.take_focus(); }, [&view] { view.follow_parent_move(); },
+                        [&view](bool visible) { view.show_content(visible); }});
+}
+
+void Win32DesktopHost::pages_cannot_show(const std::string& reason, const std::string& advice) {
+    pages_missing_ = "Oberfläche nicht verfügbar: " + reason + ". " + keeps_running;
+    pages_notice_ = "Voxtrellis kann seine Fenster nicht zeigen: " + reason + ".\n\n" +
+                    (advice.empty() ? "" : advice + "\n\n") + keeps_running;
+}
+
+void Win32DesktopHost::tell_pages_missing() {
+    if (!notice_ || !pages_notice_ || notice_open_) return;
+    notice_open_ = true;
+    // After the work in hand: the notice waits for its answer and runs the
+    // thread's messages meanwhile.
+    host_window_.post([this] {
+        notice_(*pages_notice_);
+        notice_open_ = false;
+    });
 }
 
 int Win32DesktopHost::run() {
@@ -115,18 +163,26 @@ int Win32DesktopHost::run() {
     if (SUCCEEDED(apartment.result())) {
         create_views();
     } else {
-        pages_missing_ =
-            "Oberfläche nicht verfügbar: der Fenster-Thread bekommt kein Single-Thread-Apartment für COM (" +
-            hresult_text(apartment.result()) + "). " + keeps_running;
+        pages_cannot_show("der Fenster-Thread bekommt kein Single-Thread-Apartment für COM (" +
+                              hresult_text(apartment.result()) + ")",
+                          "");
     }
-    if (handlers_.setup) {
-        auto ready = handlers_.setup();
-        if (!ready) panic("Failed to setup app: " + ready.error());
-    }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+    if (!exiting_) {
+        if (handlers_.setup) {
+            auto ready = handlers_.setup();
+            if (!ready) panic("Failed to setup app: " + ready.error());
+        }
+        tell_pages_missing();
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    } else {
+        // Asked to end before the loop ran: its quit message, when the
+        // library left it, must not end the thread's next loop.
+        MSG left;
+        PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }
     remove_tray();
     if (handlers_.run_event) call_from_main([&] { handlers_.run_event({RunEvent::Kind::exit, exit_code_}); });
@@ -168,25 +224,27 @@ void Win32DesktopHost::set_tray_tooltip(const std::string& id, const std::string
     host_window_.post([this, tooltip] { tray_.set_tooltip(tooltip); });
 }
 
-win32::AppWindow* Win32DesktopHost::window_of(WindowHandle handle) {
+Win32DesktopHost::Window* Win32DesktopHost::window_of(WindowHandle handle) {
     for (auto& [label, window] : windows_) {
-        if (handle != 0 && window.window->handle() == as_hwnd(handle)) return window.window.get();
+        if (handle != 0 && window.window->handle() == as_hwnd(handle)) return &window;
     }
     return nullptr;
 }
 
+// A window without its page stays hidden: an empty box on top of everything
+// tells nobody anything.
 void Win32DesktopHost::show_topmost_no_activate(WindowHandle handle) {
     host_window_.post([this, handle] {
-        if (win32::AppWindow* window = window_of(handle)) {
-            SetWindowPos(window->handle(), HWND_TOPMOST, 0, 0, 0, 0,
-                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-        }
+        Window* window = window_of(handle);
+        if (window == nullptr || !window->view) return;
+        SetWindowPos(window->window->handle(), HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     });
 }
 
 void Win32DesktopHost::hide_window(WindowHandle handle) {
     host_window_.post([this, handle] {
-        if (win32::AppWindow* window = window_of(handle)) window->hide();
+        if (Window* window = window_of(handle)) window->window->hide();
     });
 }
 
@@ -216,6 +274,13 @@ Result<Win32DesktopHost::Window*> Win32DesktopHost::find(const std::string& labe
     return &found->second;
 }
 
+Result<Win32DesktopHost::Window*> Win32DesktopHost::find_with_page(const std::string& label) {
+    auto window = find(label);
+    if (!window) return window;
+    if (!(*window)->view) return err("window " + label + " has no page");
+    return window;
+}
+
 Result<std::optional<Monitor>> Win32DesktopHost::primary_monitor() {
     HMONITOR monitor = win32::primary_monitor_handle();
     MONITORINFO info{};
@@ -239,7 +304,7 @@ Result<void> Win32DesktopHost::set_position(const std::string& label, int32_t x,
 Result<void> Win32DesktopHost::set_ignore_cursor_events(const std::string& label) {
     auto window = find(label);
     if (!window) return err(window.error());
-    (*window)->window->add_ex_style(WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    (*window)->window->ignore_cursor_events();
     return {};
 }
 
@@ -250,25 +315,29 @@ Result<WindowHandle> Win32DesktopHost::native_handle(const std::string& label) {
 }
 
 void Win32DesktopHost::make_tool_window(WindowHandle handle) {
-    if (win32::AppWindow* window = window_of(handle)) window->add_ex_style(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
+    if (Window* window = window_of(handle)) window->window->add_ex_style(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
 }
 
+// Instead of an empty window the user is told what is missing.
 Result<void> Win32DesktopHost::show(const std::string& label) {
-    auto window = find(label);
-    if (!window) return err(window.error());
+    auto window = find_with_page(label);
+    if (!window) {
+        if (has_window(label)) tell_pages_missing();
+        return err(window.error());
+    }
     (*window)->window->show();
     return {};
 }
 
 Result<void> Win32DesktopHost::unminimize(const std::string& label) {
-    auto window = find(label);
+    auto window = find_with_page(label);
     if (!window) return err(window.error());
     (*window)->window->restore();
     return {};
 }
 
 Result<void> Win32DesktopHost::focus(const std::string& label) {
-    auto window = find(label);
+    auto window = find_with_page(label);
     if (!window) return err(window.error());
     (*window)->window->focus();
     return {};

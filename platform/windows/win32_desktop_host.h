@@ -4,10 +4,11 @@
 // against a second instance and the message loop of the main thread, which
 // is in a single-threaded COM apartment while the loop runs, as the web
 // views need. Without the library, the apartment or the WebView2 runtime the
-// windows stay empty and everything else runs on.
+// windows are never shown, the user is told why, and everything else runs on.
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,16 @@ namespace vox::platform {
 
 class Win32DesktopHost : public DesktopHost {
 public:
+    // Tells the user, on the main thread, why the windows cannot show their
+    // pages (German text); called at start and whenever a page-less window
+    // is to be shown, never twice at once.
+    using Notice = std::function<void(const std::string& text)>;
+
     // The web view library is loaded from web_view_folder (ending in a
     // separator), by default the program's own folder.
-    explicit Win32DesktopHost(std::wstring web_view_folder = win32::WebviewLibrary::program_folder())
-        : web_view_folder_(std::move(web_view_folder)) {}
+    explicit Win32DesktopHost(std::wstring web_view_folder = win32::WebviewLibrary::program_folder(),
+                              Notice notice = {})
+        : web_view_folder_(std::move(web_view_folder)), notice_(std::move(notice)) {}
     Win32DesktopHost(const Win32DesktopHost&) = delete;
     Win32DesktopHost& operator=(const Win32DesktopHost&) = delete;
     ~Win32DesktopHost() override;
@@ -73,8 +80,13 @@ private:
 
     void create_windows();
     void create_views();
+    std::unique_ptr<win32::PageView> create_view(win32::AppWindow& window);
+    void host_view(Window& window);
+    void pages_cannot_show(const std::string& reason, const std::string& advice);
+    void tell_pages_missing();
     Result<Window*> find(const std::string& label);
-    win32::AppWindow* window_of(WindowHandle handle);
+    Result<Window*> find_with_page(const std::string& label);
+    Window* window_of(WindowHandle handle);
     void exit_with(std::optional<int> code);
     void set_host_window_handlers();
 
@@ -86,6 +98,9 @@ private:
     HICON icon_ = nullptr;
     std::optional<win32::WebviewLibrary> library_;
     std::optional<std::string> pages_missing_;
+    std::optional<std::string> pages_notice_;
+    Notice notice_;
+    bool notice_open_ = false;
     std::map<std::string, Window> windows_;  // main thread only
     win32::TrayIcon tray_;
     std::mutex tray_id_mutex_;

@@ -27,4 +27,6 @@ std::optional<std::filesystem::path> Win32KnownFolders::roaming_app_data() {
 
 std::optional<std::filesystem::path> Win32KnownFolders::profile() { return known_folder(FOLDERID_Profile); }
 
+std::optional<std::filesystem::path> Win32KnownFolders::local_app_data() { return known_folder(FOLDERID_LocalAppData); }
+
 }  // namespace vox::platform

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/shell/bridge_script.h"
+#include "platform/windows/com_support.h"
 
 namespace vox::platform::win32 {
 
@@ -54,6 +55,33 @@ std::unique_ptr<PageView> PageView::create(const WebviewLibrary& library, HWND* 
 
 HWND PageView::widget() const {
     return static_cast<HWND>(library_.get_native_handle(view_, WebviewLibrary::widget_handle));
+}
+
+ICoreWebView2Controller* PageView::controller() const {
+    return static_cast<ICoreWebView2Controller*>(
+        library_.get_native_handle(view_, WebviewLibrary::browser_controller_handle));
+}
+
+void PageView::show_content(bool visible) {
+    if (ICoreWebView2Controller* web_view = controller()) web_view->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void PageView::take_focus() {
+    if (ICoreWebView2Controller* web_view = controller()) web_view->MoveFocus(move_focus_programmatic);
+}
+
+void PageView::follow_parent_move() {
+    if (ICoreWebView2Controller* web_view = controller()) web_view->NotifyParentWindowPositionChanged();
+}
+
+// WebView2 takes only opaque colours and full transparency.
+void PageView::set_background(const Rgba& colour) {
+    ICoreWebView2Controller* web_view = controller();
+    if (web_view == nullptr) return;
+    ComPtr<ICoreWebView2Controller2> controller2;
+    if (FAILED(web_view->QueryInterface(iid_core_web_view2_controller2, controller2.put_void()))) return;
+    const BYTE alpha = colour.alpha == 0 ? 0 : 255;
+    controller2->put_DefaultBackgroundColor(CoreWebView2Color{alpha, colour.red, colour.green, colour.blue});
 }
 
 void PageView::on_call(const char* id, const char* request, void* context) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/desktop_host.h"
+#include "platform/windows/webview2_controller.h"
 #include "platform/windows/webview_library.h"
 #include "platform/windows/win32_host_window.h"
 
@@ -28,9 +29,20 @@ public:
     HWND widget() const;
     void deliver_event(const std::string& event, const std::string& payload_json);
 
+    // What a host window tells WebView2, as WebView2's own hosts do: whether
+    // the page can be seen (hidden or minimized, it stops drawing and takes
+    // a fresh frame when shown again), the keyboard focus moved into the
+    // page, that the parent moved (popups such as a select's open at the new
+    // place), and the colour under the page. Nothing without a controller.
+    void show_content(bool visible);
+    void take_focus();
+    void follow_parent_move();
+    void set_background(const Rgba& colour);
+
 private:
     PageView(const WebviewLibrary& library, std::function<void(CommandCall)> invoke, HostWindow& main_thread)
         : library_(library), invoke_(std::move(invoke)), main_thread_(main_thread) {}
+    ICoreWebView2Controller* controller() const;
     static void on_call(const char* id, const char* request, void* context);
     void take_call(const std::string& id, const std::string& request);
 

@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32_dpi.h"
@@ -42,8 +43,20 @@ DWORD ex_style_of(const WindowSpec& spec) {
     DWORD style = 0;
     if (spec.always_on_top) style |= WS_EX_TOPMOST;
     if (spec.skip_taskbar) style |= WS_EX_TOOLWINDOW;
-    if (spec.transparent) style |= WS_EX_LAYERED;
     return style;
+}
+
+// DWM then composes the window with the alpha of what is drawn into it (an
+// empty blur region blurs nothing), so the transparent parts of the page show
+// what lies beneath; the class paints no background under the page.
+void compose_with_alpha(HWND window) {
+    HRGN nowhere = CreateRectRgn(0, 0, -1, -1);
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+    blur.fEnable = TRUE;
+    blur.hRgnBlur = nowhere;
+    DwmEnableBlurBehindWindow(window, &blur);
+    DeleteObject(nowhere);
 }
 
 int scaled(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
@@ -85,8 +98,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create(const WindowSpec& spec, HIC
     made->window_ = window;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made.get()));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
-    // A layered window stays invisible until its opacity is set.
-    if (spec.transparent) SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
+    if (spec.transparent) compose_with_alpha(window);
     if (spec.dark_theme) {
         const BOOL dark = TRUE;
         DwmSetWindowAttribute(window, dark_title_bar_attribute, &dark, sizeof dark);
@@ -119,12 +131,25 @@ void AppWindow::fit_content() {
     MoveWindow(content_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
 }
 
-void AppWindow::add_ex_style(LONG_PTR style) {
+void AppWindow::set_listener(Listener listener) {
+    listener_ = std::move(listener);
+    reported_visible_.reset();
+    report_visibility(window_, 0);
+}
+
+// The system passes the mouse through only a window that is both layered and
+// transparent. An opaque window needs its constant alpha set, or it stays
+// invisible; a transparent one must keep the per-pixel alpha of its page,
+// which a constant alpha replaces with an opaque surface (a white box, as
+// reported for WebView2 overlays).
+void AppWindow::ignore_cursor_events() {
     const LONG_PTR before = GetWindowLongPtrW(window_, GWL_EXSTYLE);
-    SetWindowLongPtrW(window_, GWL_EXSTYLE, before | style);
-    if ((style & WS_EX_LAYERED) != 0 && (before & WS_EX_LAYERED) == 0) {
-        SetLayeredWindowAttributes(window_, 0, 255, LWA_ALPHA);
-    }
+    add_ex_style(WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    if (!spec_.transparent && (before & WS_EX_LAYERED) == 0) SetLayeredWindowAttributes(window_, 0, 255, LWA_ALPHA);
+}
+
+void AppWindow::add_ex_style(LONG_PTR style) {
+    SetWindowLongPtrW(window_, GWL_EXSTYLE, GetWindowLongPtrW(window_, GWL_EXSTYLE) | style);
 }
 
 void AppWindow::show() { ShowWindow(window_, spec_.focused ? SW_SHOW : SW_SHOWNA); }
@@ -151,6 +176,17 @@ bool AppWindow::paint_background(HWND window, HDC context) {
     return true;
 }
 
+// Position flags show or hide before the style says so.
+void AppWindow::report_visibility(HWND window, UINT position_flags) {
+    if (window == nullptr) return;
+    bool visible = IsWindowVisible(window) && !IsIconic(window);
+    if ((position_flags & SWP_SHOWWINDOW) != 0) visible = !IsIconic(window);
+    if ((position_flags & SWP_HIDEWINDOW) != 0) visible = false;
+    if (reported_visible_ == visible) return;
+    reported_visible_ = visible;
+    if (listener_.visibility) call_from_main([&] { listener_.visibility(visible); });
+}
+
 bool AppWindow::limit_size(HWND window, MINMAXINFO* limits) {
     if (!spec_.min_size) return false;
     const double scale = window_scale(window);
@@ -171,6 +207,22 @@ LRESULT AppWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_SIZE:
             fit_content();
             return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+            report_visibility(window, reinterpret_cast<const WINDOWPOS*>(lparam)->flags);
+            return result;
+        }
+        case WM_ACTIVATE: {
+            // The system focuses the window itself first; the page then
+            // takes the focus from it.
+            const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+            if (LOWORD(wparam) != WA_INACTIVE && listener_.activated) call_from_main(listener_.activated);
+            return result;
+        }
+        case WM_MOVE:
+        case WM_MOVING:
+            if (listener_.moved) call_from_main(listener_.moved);
+            break;
         case WM_ERASEBKGND:
             if (paint_background(window, reinterpret_cast<HDC>(wparam))) return 1;
             break;
@@ -187,6 +239,7 @@ LRESULT AppWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_NCDESTROY:
             window_ = nullptr;
             content_ = nullptr;
+            listener_ = {};
             break;
         default:
             break;

@@ -1,12 +1,15 @@
 #pragma once
 // One native window of the application, built from its WindowSpec: frame or
 // none, size in logical pixels scaled to the monitor, topmost, kept out of the
-// taskbar, layered for a transparent page. A close asks the host first; the
-// child holding the page is kept at the size of the window's client area.
+// taskbar, composed with per-pixel alpha for a transparent page. A close asks
+// the host first; the child holding the page is kept at the size of the
+// window's client area, and whoever shows the page hears when the window is
+// activated, moved, shown or hidden.
 #include <windows.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/util/result.h"
 #include "platform/desktop_host.h"
@@ -16,6 +19,13 @@ namespace vox::platform::win32 {
 class AppWindow {
 public:
     static constexpr const wchar_t* class_name = L"Voxtrellis.Window";
+
+    struct Listener {
+        std::function<void()> activated;
+        std::function<void()> moved;
+        // Whether the window's content can be seen: shown and not minimized.
+        std::function<void(bool)> visibility;
+    };
 
     // Main thread. keep_open answers a close request: true hides nothing by
     // itself but keeps the window; false destroys it.
@@ -30,7 +40,11 @@ public:
     HWND* handle_slot() { return &window_; }
     const WindowSpec& spec() const { return spec_; }
     void set_content(HWND child);
+    // Hears the window from now on; told the visibility at once.
+    void set_listener(Listener listener);
 
+    // Click-through: the mouse goes to what lies beneath.
+    void ignore_cursor_events();
     void add_ex_style(LONG_PTR style);
     void show();
     void restore();
@@ -44,12 +58,15 @@ private:
     void fit_content();
     bool paint_background(HWND window, HDC context);
     bool limit_size(HWND window, MINMAXINFO* limits);
+    void report_visibility(HWND window, UINT position_flags);
 
     WindowSpec spec_;
     HWND window_ = nullptr;
     HWND content_ = nullptr;
     HBRUSH background_ = nullptr;
     std::function<bool()> keep_open_;
+    Listener listener_;
+    std::optional<bool> reported_visible_;
 };
 
 }  // namespace vox::platform::win32

@@ -108,7 +108,11 @@ TEST_F(OpenInputStream, ReportsEachFailureWithItsTextAndLeavesNothingOpen) {
     host.set_devices({}, std::nullopt);
     auto none = open("Headset");
     ASSERT_FALSE(none);
+#ifdef _WIN32
     EXPECT_EQ(none.error(), "Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.");
+#else
+    EXPECT_EQ(none.error(), "Kein Mikrofon gefunden. Prüfe die Toneinstellungen des Systems.");
+#endif
 }
 
 TEST_F(OpenInputStream, StreamErrorsGoToStandardErrorAndTheCaptureGoesOn) {

@@ -28,7 +28,13 @@ dictate_with_clipboard() {
     >"$root/data/settings.json"
   xclip -quiet -selection clipboard -t "$type" -i "$file" >/dev/null 2>&1 &
   local owner=$!
-  for _ in $(seq 1 100); do clipboard_equals "$type" "$file" && break; sleep 0.1; done
+  # Each look reads megabytes through the X server; on a loaded machine
+  # xclip may take many seconds before it serves them.
+  for _ in $(seq 1 1500); do
+    clipboard_equals "$type" "$file" && break
+    kill -0 "$owner" 2>/dev/null || fail "xclip ended before it served the $type content"
+    sleep 0.1
+  done
   clipboard_equals "$type" "$file" || fail "xclip does not serve the $type content"
 
   program_start VOXTRELLIS_TEST_WAV="$root/probe.wav" VOXTRELLIS_TEST_AUTORUN=1 \

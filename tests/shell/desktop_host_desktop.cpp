@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,11 @@
 #include "core/shell/command_dispatch.h"
 #include "platform/linux/desktop_host_gtk.h"
 #include "tests/shell/xvfb_server.h"
+
+// Last: Xlib defines macros (None, Bool) that clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 namespace vox {
 namespace {
@@ -325,6 +332,261 @@ TEST_F(DesktopHostTest, OtherAddressesAndNewWindowsNeverLoad) {
     ASSERT_EQ(reports.count("loaded"), 1u);
     ASSERT_EQ(reports.count("still_here"), 1u);
     EXPECT_EQ(reports.find("still_here")->second, "voxtrellis://localhost/index.html");
+}
+
+
+// A transparent window's page shows its parts one step after another and
+// says where they are; "refresh" moves it to the next step.
+constexpr std::string_view outlined_page = R"HTML(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+div { position: absolute; background: #00ff00; }
+</style></head><body><script>
+const b = window.__VOXTRELLIS__;
+const steps = [
+  [{ x: 40, y: 20, width: 200, height: 60, radius: 12 }],
+  [{ x: 40, y: 20, width: 200, height: 60, radius: 12 }, { x: 300, y: 90, width: 120, height: 48, radius: 24 }],
+  [],
+];
+let step = 0;
+function show() {
+  document.body.replaceChildren(...steps[step].map((p) => {
+    const d = document.createElement('div');
+    Object.assign(d.style, { left: p.x + 'px', top: p.y + 'px', width: p.width + 'px', height: p.height + 'px',
+      borderRadius: p.radius + 'px' });
+    return d;
+  }));
+  if (window.__voxtrellisUmriss) window.__voxtrellisUmriss(steps[step]);
+  b.invoke('report', { what: 'outlined', value: step });
+}
+b.listen('refresh', () => { step += 1; show(); });
+show();
+</script></body></html>)HTML";
+
+struct Part {
+    double x, y, width, height, radius;
+};
+
+const std::vector<std::vector<Part>> outline_steps = {
+    {{40, 20, 200, 60, 12}},
+    {{40, 20, 200, 60, 12}, {300, 90, 120, 48, 24}},
+    {},
+};
+
+// How far a point lies outside the part's rounded rectangle (negative inside).
+double distance_outside(const Part& p, double x, double y) {
+    const double qx = std::abs(x - (p.x + p.width / 2)) - (p.width / 2 - p.radius);
+    const double qy = std::abs(y - (p.y + p.height / 2)) - (p.height / 2 - p.radius);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - p.radius;
+}
+
+double area_of(const std::vector<Part>& parts) {
+    double area = 0;
+    for (const Part& p : parts) area += p.width * p.height - (4 - M_PI) * p.radius * p.radius;
+    return area;
+}
+
+constexpr unsigned long below = 0x3A6EA5;  // the root window's colour
+constexpr unsigned long page_green = 0x00FF00;
+
+// The test's own connection to the server: paints the root, reads the
+// screen and the overlay's shape.
+class Screen {
+public:
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        XColor colour{};
+        colour.red = 0x3A * 257, colour.green = 0x6E * 257, colour.blue = 0xA5 * 257;
+        XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &colour);
+        XSetWindowBackground(display_, DefaultRootWindow(display_), colour.pixel);
+        XClearWindow(display_, DefaultRootWindow(display_));
+        XSync(display_, False);
+    }
+    ~Screen() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    Display* display() const { return display_; }
+
+    // Pixels of the window that do not show what the parts ask for: their
+    // colour well inside a part, the root's well outside all of them (the
+    // pixel along each edge may be either).
+    std::vector<std::string> wrong_pixels(::Window window, const std::vector<Part>& parts) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display_, window, &attributes);
+        int left = 0, top = 0;
+        ::Window child;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &left, &top, &child);
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), left, top, attributes.width,
+                                  attributes.height, AllPlanes, ZPixmap);
+        std::vector<std::string> wrong;
+        for (int y = 0; y < attributes.height && image != nullptr; ++y) {
+            for (int x = 0; x < attributes.width && wrong.size() < 5; ++x) {
+                double nearest = 1e9;
+                for (const Part& p : parts) nearest = std::min(nearest, distance_outside(p, x + 0.5, y + 0.5));
+                if (std::abs(nearest) < 1) continue;
+                const unsigned long want = nearest < 0 ? page_green : below;
+                const unsigned long got = XGetPixel(image, x, y) & 0xFFFFFF;
+                if (got != want) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "%d,%d is #%06lX, not #%06lX", x, y, got, want);
+                    wrong.push_back(line);
+                }
+            }
+        }
+        if (image != nullptr) XDestroyImage(image);
+        return wrong;
+    }
+
+    // The window's bounding shape: its rectangles and their area.
+    std::pair<std::vector<XRectangle>, double> shape(::Window window) {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+        std::vector<XRectangle> list(rects, rects + count);
+        if (rects != nullptr) XFree(rects);
+        double area = 0;
+        for (const XRectangle& r : list) area += double(r.width) * r.height;
+        return {list, area};
+    }
+
+private:
+    Display* display_;
+};
+
+::Window xid_of(platform::GtkDesktopHost& host) {
+    auto handle = host.native_handle("overlay");
+    if (!handle) return 0;
+    return gdk_x11_window_get_xid(gtk_widget_get_window(reinterpret_cast<GtkWidget*>(*handle)));
+}
+
+// Runs the host with the stepping overlay page; after each step's report,
+// once `settled` holds for the overlay (polled on the main loop, at most a
+// minute), `check` looks at it and the page goes on.
+void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContext& ctx,
+                       const std::function<void()>& before_run,
+                       const std::function<bool(::Window, std::size_t)>& settled,
+                       const std::function<void(::Window, std::size_t)>& check) {
+    struct Poll {
+        platform::GtkDesktopHost* host;
+        std::function<bool(::Window, std::size_t)> settled;
+        std::function<void(::Window, std::size_t)> check;
+        std::size_t step = 0;
+        std::chrono::steady_clock::time_point deadline;
+    } poll{&host, settled, check, 0, {}};
+    platform::HostHandlers handlers;
+    handlers.invoke = [&](platform::CommandCall call) {
+        call.answer(true, "null");
+        const json report = json::parse(call.args_json);
+        if (call.name != "report" || report["what"] != "outlined") return;
+        poll.step = report["value"].get<std::size_t>();
+        poll.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Poll*>(data);
+                gdk_display_sync(gdk_display_get_default());
+                const ::Window window = xid_of(*p->host);
+                if (!p->settled(window, p->step) && std::chrono::steady_clock::now() < p->deadline) {
+                    return G_SOURCE_CONTINUE;
+                }
+                p->check(window, p->step);
+                if (p->step + 1 < outline_steps.size()) p->host->emit("refresh", "null");
+                else p->host->request_exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &poll);
+    };
+    handlers.setup = [&] {
+        (void)host.set_position("overlay", 100, 100);
+        (void)host.show("overlay");
+        return Result<void>();
+    };
+    ASSERT_TRUE(host.build(ctx, handlers).ok());
+    before_run();
+    struct Guard {
+        platform::GtkDesktopHost* host;
+        bool fired = false;
+    } guard{&host};
+    const guint source = g_timeout_add_seconds(
+        300,
+        [](gpointer data) {
+            auto* g = static_cast<Guard*>(data);
+            g->fired = true;
+            g->host->request_exit(1);
+            return G_SOURCE_REMOVE;
+        },
+        &guard);
+    EXPECT_EQ(host.run(), 0) << "the overlay page did not go through its steps in time";
+    if (!guard.fired) g_source_remove(source);
+}
+
+TEST_F(DesktopHostTest, WithoutACompositorTheOverlayShowsOnlyThePartsItsPageReports) {
+    Screen screen;
+    ASSERT_NE(screen.display(), nullptr);
+    std::size_t checked = 0;
+    run_outline_steps(
+        host, context("<!doctype html><p>main</p>", outlined_page), [] {},
+        [&](::Window window, std::size_t step) { return screen.wrong_pixels(window, outline_steps[step]).empty(); },
+        [&](::Window window, std::size_t step) {
+            ++checked;
+            const auto& parts = outline_steps[step];
+            EXPECT_EQ(screen.wrong_pixels(window, parts), std::vector<std::string>{}) << "step " << step;
+            auto [rects, area] = screen.shape(window);
+            EXPECT_NEAR(area, area_of(parts), area_of(parts) * 0.02 + 0.5) << "step " << step;
+            for (const XRectangle& r : rects) {
+                bool within = false;
+                for (const Part& p : parts) {
+                    within = within || (r.x >= p.x && r.y >= p.y && r.x + r.width <= p.x + p.width &&
+                                        r.y + r.height <= p.y + p.height);
+                }
+                EXPECT_TRUE(within) << "step " << step << ": " << r.x << "," << r.y << " " << r.width << "x"
+                                    << r.height;
+            }
+        });
+    EXPECT_EQ(checked, outline_steps.size());
+}
+
+TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilTheCompositorEnds) {
+    Screen screen;
+    ASSERT_NE(screen.display(), nullptr);
+    // A compositing manager is whoever owns this selection.
+    Display* x = screen.display();
+    const Atom manager = XInternAtom(x, "_NET_WM_CM_S0", False);
+    const ::Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, manager, owner, CurrentTime);
+    XSync(x, False);
+    std::size_t checked = 0;
+    run_outline_steps(
+        host, context("<!doctype html><p>main</p>", outlined_page),
+        [&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!gdk_screen_is_composited(gdk_screen_get_default()) && std::chrono::steady_clock::now() < deadline)
+                g_main_context_iteration(nullptr, FALSE);
+        },
+        [&](::Window window, std::size_t step) {
+            // The first step is looked at as it is; then the compositor ends.
+            if (step == 0) return true;
+            return screen.shape(window).second != 560.0 * 168.0;
+        },
+        [&](::Window window, std::size_t step) {
+            ++checked;
+            auto [rects, area] = screen.shape(window);
+            if (step == 0) {
+                if (gdk_screen_get_rgba_visual(gdk_screen_get_default()) == nullptr) {
+                    ADD_FAILURE() << "the test server offers no visual with an alpha channel";
+                }
+                ASSERT_EQ(rects.size(), 1u);
+                EXPECT_EQ(area, 560.0 * 168.0);
+                XSetSelectionOwner(x, manager, 0, CurrentTime);
+                XSync(x, False);
+                return;
+            }
+            EXPECT_NEAR(area, area_of(outline_steps[step]), area_of(outline_steps[step]) * 0.02 + 0.5)
+                << "step " << step;
+        });
+    XDestroyWindow(x, owner);
+    XSync(x, False);
+    EXPECT_EQ(checked, outline_steps.size());
 }
 
 }  // namespace

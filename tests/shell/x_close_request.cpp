@@ -8,25 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-Window find_titled(Display* display, const char* title) {
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name != nullptr && std::strcmp(name, title) == 0) {
-            found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-}  // namespace
+#include "tests/shell/x_titled_window.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -151,21 +151,20 @@ std::string mapped_file_at(const void* address) {
 }
 #endif
 
-// A model file's tensors are read from the file's own pages where the data
-// section starts at a place that keeps the alignment a copy gives, and
-// copied elsewhere; either way each tensor gets its own bytes, which stay
-// after the file is closed and removed.
-TEST(GgufReader, MapsOrCopiesTheTensorDataOfAFile) {
+// A model file's tensors are read into memory of their own, whatever the
+// data section's alignment in the file: a file copied over the model in place
+// (truncated, then written anew) or removed leaves the loaded tensors as they
+// were read. Pages mapped from the file would vanish with the truncation.
+TEST(GgufReader, ReadsTheTensorDataOfAFileIntoItsOwnMemory) {
     struct Case {
         const char* what;
         std::size_t first_padding;  // tried upwards until the data offset fits
         std::uint64_t data_offset_modulo_64;
-        bool mapped;
     };
     const Case cases[] = {
-        {"data within the first page", 0, 0, true},
-        {"data beyond the first page, inside a page", 5000, 0, true},
-        {"data only 32 bytes aligned", 0, 32, false},
+        {"data within the first page", 0, 0},
+        {"data beyond the first page, inside a page", 5000, 0},
+        {"data only 32 bytes aligned", 0, 32},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes;
@@ -178,25 +177,30 @@ TEST(GgufReader, MapsOrCopiesTheTensorDataOfAFile) {
         testing::TempFolder folder;
         const std::filesystem::path path = folder.path() / "model.gguf";
         testing::write_file(path, bytes);
-        std::optional<GgufFile> file;
+        auto source = FileSource::open(path);
+        ASSERT_NE(source, nullptr) << c.what;
+        auto parsed = read_gguf(*source);
+        ASSERT_TRUE(std::holds_alternative<GgufFile>(parsed)) << c.what;
+        const GgufFile file = std::get<GgufFile>(std::move(parsed));
+        // In place, as cp does it: the same file, cut to nothing, then other bytes.
         {
-            auto source = FileSource::open(path);
-            ASSERT_NE(source, nullptr) << c.what;
-            auto parsed = read_gguf(*source);
-            ASSERT_TRUE(std::holds_alternative<GgufFile>(parsed)) << c.what;
-            file = std::get<GgufFile>(std::move(parsed));
+            std::ofstream overwrite(path, std::ios::binary | std::ios::trunc);
+            overwrite << "not the model any more";
         }
-        std::filesystem::remove(path);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file->tensor_data.get()) % 64, 0u) << c.what;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file.tensor_data.get()) % 64, 0u) << c.what;
 #if defined(__linux__)
-        EXPECT_EQ(mapped_file_at(file->tensor_data.get()).starts_with("model.gguf"), c.mapped) << c.what;
+        EXPECT_EQ(mapped_file_at(file.tensor_data.get()), "") << c.what;
 #endif
-        for (const GgufTensorInfo& tensor : file->tensors) {
+        for (const GgufTensorInfo& tensor : file.tensors) {
             ASSERT_EQ(reinterpret_cast<std::uintptr_t>(tensor.data) % 32, 0u) << c.what << ": " << tensor.name;
             for (std::uint64_t i = 0; i < tensor.bytes; ++i) {
                 ASSERT_EQ(tensor.data[i], bytes[data_offset + tensor.offset + i]) << c.what << ": " << tensor.name;
             }
         }
+        source.reset();
+        std::filesystem::remove(path);
+        EXPECT_EQ(file.find_tensor("b.weight")->data[0], bytes[data_offset + file.find_tensor("b.weight")->offset])
+            << c.what;
     }
 }
 

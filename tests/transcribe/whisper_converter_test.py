@@ -205,6 +205,17 @@ def int8_weights(folder, source, with_scale):
     write_ct2(folder, source, {})
 
 
+WEIGHT = "encoder/layer_0/self_attention/linear_1/weight"
+NORM = "decoder/layer_norm/gamma"
+
+
+def poked(array, value):
+    """The array with one value changed, as a few damaged bytes change it."""
+    changed = array.copy()
+    changed.reshape(-1)[changed.size // 2] = value
+    return changed
+
+
 class WhisperConverter(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -326,6 +337,15 @@ class WhisperConverter(unittest.TestCase):
              "config.json is not valid JSON"),
             ("no merges", lambda f, v: rewrite_json(f, "tokenizer.json", lambda t: {"model": {}}), "f16",
              "tokenizer.json has no list model.merges"),
+            ("NaN in a weight",
+             lambda f, v: write_ct2(f, {**v, WEIGHT: poked(v[WEIGHT], np.nan)}, {}), "q8_0",
+             f"model.bin's {WEIGHT} holds values that are not finite numbers"),
+            ("infinity in a layer norm",
+             lambda f, v: write_ct2(f, {**v, NORM: poked(v[NORM], -np.inf)}, {}), "f16",
+             f"model.bin's {NORM} holds values that are not finite numbers"),
+            ("float32 weight beyond float16",
+             lambda f, v: write_ct2(f, {**v, WEIGHT: poked(v[WEIGHT].astype(np.float32), 1e6)}, {}), "f16",
+             f"model.bin's {WEIGHT} holds values beyond the float16 range"),
             ("language ids not numbers",
              lambda f, v: rewrite_json(f, "config.json", lambda c: {**c, "lang_ids": "en"}), "f16",
              "config.json's lang_ids is not a list of vocabulary ids"),

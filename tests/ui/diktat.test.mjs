@@ -61,6 +61,45 @@ test('level meter with reduced motion jumps to the target', async () => {
   await page.close();
 });
 
+// The scale labels under the meter, left to right, and the blank inside "0 dB".
+const scale = (page) => page.evaluate(() => {
+  const meter = document.getElementById('pegel').getBoundingClientRect();
+  const labels = Array.from(document.querySelectorAll('.skala span')).map((e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    const r = range.getBoundingClientRect();
+    return { text: e.textContent, left: r.left, right: r.right };
+  });
+  const probe = document.querySelector('.skala .skala-ende');
+  const width = (t) => {
+    const copy = probe.cloneNode();
+    copy.textContent = t;
+    probe.parentElement.append(copy);
+    const w = copy.getBoundingClientRect().width;
+    copy.remove();
+    return w;
+  };
+  return { meter: { left: meter.left, right: meter.right }, labels, blank: width('0 dB') - width('0dB') };
+});
+
+test('the meter\'s scale labels stay apart and under the meter down to the smallest window', async () => {
+  for (const [width, height] of [[860, 600], [860, 720], [959, 720], [1040, 720], [1400, 900]]) {
+    const page = await browser.open({ snapshot: snapshot() });
+    await page.setViewportSize({ width, height });
+    const { meter: m, labels, blank } = await scale(page);
+    const at = `${width} × ${height}`;
+    assert.deepEqual(labels.map((l) => l.text), ['−36', '−24', '−12', '−6', '−3', '0 dB'], at);
+    assert.ok(blank > 2, at);
+    for (const l of labels) assert.ok(l.left >= m.left - 0.5 && l.right <= m.right + 0.5, `${at}: "${l.text}" leaves the meter`);
+    // Neighbours further apart than the blank inside "0 dB" read as two labels, never as "−30 dB".
+    for (let i = 1; i < labels.length; i++) {
+      const gap = labels[i].left - labels[i - 1].right;
+      assert.ok(gap >= 1.5 * blank, `${at}: "${labels[i - 1].text}" and "${labels[i].text}" are ${gap.toFixed(1)} px apart`);
+    }
+    await page.close();
+  }
+});
+
 test('device panel, record button and model line follow the status', async () => {
   const page = await browser.open({ snapshot: snapshot() });
   const panel = () => page.evaluate(() => [

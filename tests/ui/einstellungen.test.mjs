@@ -10,8 +10,8 @@ after(async () => {
   assert.deepEqual(browser.errors, []);
 });
 
-async function openSettings(snap) {
-  const page = await browser.open({ snapshot: snap || snapshot() });
+async function openSettings(snap, system) {
+  const page = await browser.open({ snapshot: snap || snapshot(), system });
   await page.click('.nav-punkt[data-seite="einstellungen"]');
   return page;
 }
@@ -20,7 +20,7 @@ const saved = async (page) => (await calls(page, 'save_settings')).map((c) => c.
 test('fields show the stored settings', async () => {
   const s = snapshot();
   Object.assign(s.settings, { language: 'sv', microphone: 'Altes Headset', paste_method: 'type', mode: 'toggle' });
-  const page = await openSettings(s);
+  const page = await openSettings(s, 'windows');
   assert.equal(await page.inputValue('#sprache'), 'sv');
   assert.equal(await page.locator('#sprache option[value="sv"]').textContent(), 'sv');
   assert.equal(await page.inputValue('#mikrofon'), 'Altes Headset');
@@ -35,6 +35,19 @@ test('fields show the stored settings', async () => {
   assert.equal(await hidden(page, '#ers-kopf'), false);
   assert.equal(await page.inputValue('#verlauf-grenze'), '50');
   await page.close();
+});
+
+test('texts that name the system follow the system the page runs on', async () => {
+  const cases = [
+    { system: 'windows', standard: 'Windows-Standard', autostart: 'Mit Windows starten' },
+    { system: 'linux', standard: 'System-Standard', autostart: 'Beim Anmelden starten' },
+  ];
+  for (const c of cases) {
+    const page = await openSettings(snapshot(), c.system);
+    assert.equal(await page.locator('#mikrofon option[value=""]').textContent(), c.standard, c.system);
+    assert.equal(await page.locator('label[for="schalter-autostart"]').textContent(), c.autostart, c.system);
+    await page.close();
+  }
 });
 
 test('switches, choices and lists save at once', async () => {

@@ -12,6 +12,12 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; ch
 
 export const START = new Date('2025-03-14T10:00:00+01:00');
 
+// What the system's web view calls itself: WebView2 on Windows, WebKitGTK on Linux.
+const USER_AGENTS = {
+  windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0',
+  linux: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
+};
+
 function serve() {
   const server = http.createServer((req, res) => {
     const name = path.basename(new URL(req.url, 'http://x').pathname) || 'index.html';
@@ -88,9 +94,16 @@ export async function openBrowser() {
   const base = `http://127.0.0.1:${server.address().port}/`;
   const errors = [];
 
-  // opts: { snapshot, file, query, bridge (false: plain browser), refuse, answers (function source per command), time }
+  // opts: { snapshot, file, query, bridge (false: plain browser), refuse, answers (function source per command), time,
+  //         system ('windows' or 'linux': the web view's user agent), init (a script run before the page's own) }
   async function open(opts = {}) {
     const page = await context.newPage();
+    if (opts.system) {
+      await page.addInitScript((ua) => {
+        Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => ua, configurable: true });
+      }, USER_AGENTS[opts.system]);
+    }
+    if (opts.init) await page.addInitScript(opts.init);
     page.on('pageerror', (e) => errors.push(e.message));
     const time = opts.time || START;
     // Time moves only when a test says so. The clock starts a minute early:

@@ -71,6 +71,28 @@ test('active but not loaded: loading hint and the engine error', async () => {
   await page.close();
 });
 
+test('the chosen model is labelled by whether it is at work', async () => {
+  const cases = [
+    { name: 'loaded', snap: {}, label: 'Aktiv', modus: undefined },
+    { name: 'load failed', snap: { engine: null, engine_error: 'Die Modelldatei ist unvollständig.' }, label: 'Fehler', modus: 'fehler' },
+    { name: 'loading again', snap: { engine: null, engine_error: 'alt' }, status: 'loading', label: 'Aktiv', modus: undefined },
+    { name: 'not loaded yet', snap: { engine: null }, label: 'Aktiv', modus: undefined },
+    {
+      name: 'another model is loaded',
+      snap: { engine: { ...snapshot().engine, model_path: MODEL_B }, engine_error: 'Die Modelldatei ist unvollständig.' },
+      label: 'Fehler', modus: 'fehler',
+    },
+  ];
+  for (const c of cases) {
+    const page = await openModels(snapshot(c.snap));
+    if (c.status) await emit(page, 'status', { state: c.status, message: '' });
+    const row = page.locator('#modell-liste .zug.aktiv');
+    assert.equal(await row.locator('.zug-aktion').textContent(), c.label, c.name);
+    assert.equal(await row.evaluate((r) => r.dataset.modus), c.modus, c.name);
+    await page.close();
+  }
+});
+
 test('graphics option and empty texts', async () => {
   const cases = [
     [{ devices: [{ name: 'v', kind: 'gpu', description: '' }] }, 'cpu', false],

@@ -147,6 +147,54 @@ test('long German texts fit: the live box cuts lines only where they fade, error
   await page.close();
 });
 
+// A host that cuts the window to the page's parts offers __voxtrellisUmriss;
+// the test's one keeps every report.
+const outlined = () => open({
+  init: () => { window.__umrisse = []; window.__voxtrellisUmriss = (teile) => window.__umrisse.push(JSON.parse(JSON.stringify(teile))); },
+});
+const reports = (page) => page.evaluate(() => window.__umrisse);
+const rounded = (parts) => parts.map((p) => Object.fromEntries(Object.entries(p).map(([k, v]) => [k, Math.round(v * 10) / 10])));
+const PILL = { x: 130, y: 114, width: 300, height: 48, radius: 24 };
+
+test('the page tells where its visible parts are whenever they change', async () => {
+  const page = await outlined();
+  await page.setViewportSize({ width: 560, height: 168 });
+  assert.deepEqual(await reports(page), [[]], 'nothing shows at load');
+  await emit(page, 'status', { state: 'recording', message: '' });
+  // Reported where the pill ends up, not where its fade-in starts it.
+  assert.deepEqual(rounded((await reports(page)).at(-1)), [PILL]);
+  const count = (await reports(page)).length;
+  await emit(page, 'level', 0.5);
+  await page.clock.runFor(700);
+  assert.equal((await reports(page)).length, count, 'bars and clock change no part');
+
+  // The live box appears above the pill and grows upwards.
+  const heights = [];
+  for (const text of ['Eins zwei drei', 'Eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn']) {
+    await emit(page, 'partial', { text, cut: false });
+    const [live, pill] = rounded((await reports(page)).at(-1));
+    assert.deepEqual(pill, PILL, text);
+    assert.deepEqual([live.x, live.width, live.radius, Math.round(live.y + live.height)], [20, 520, 10, 106], text);
+    heights.push(live.height);
+  }
+  assert.ok(heights[1] > heights[0], JSON.stringify(heights));
+
+  await emit(page, 'status', { state: 'transcribing', message: '' });
+  assert.equal((await reports(page)).at(-1).length, 2, 'the dimmed live box still shows');
+  await emit(page, 'status', { state: 'error', message: 'Kurz' });
+  const short = (await reports(page)).at(-1);
+  assert.deepEqual(rounded(short), [PILL], 'the live box is gone');
+  await emit(page, 'status', { state: 'error', message: 'Kein Mikrofon gefunden. Prüfe die Toneinstellungen des Systems.' });
+  const [long] = rounded((await reports(page)).at(-1));
+  assert.ok(long.width > PILL.width && long.x < PILL.x && Math.abs(long.x + long.width / 2 - 280) < 0.5, JSON.stringify(long));
+  await emit(page, 'status', { state: 'idle', message: '' });
+  assert.deepEqual((await reports(page)).at(-1), []);
+
+  const all = (await reports(page)).map((r) => JSON.stringify(r));
+  for (let i = 1; i < all.length; i++) assert.notEqual(all[i], all[i - 1], 'the same parts are told once');
+  await page.close();
+});
+
 test('the state at load is taken unless a status event came first; failures are silent', async () => {
   const recording = snapshot({ status: { state: 'recording', message: '' } });
   const late = await open({ snapshot: recording, hold: ['get_state'] });

@@ -43,16 +43,28 @@ test('status boxes follow the status and the loaded model', async () => {
   }
 });
 
-test('a long error shows whole in the sidebar, cut with its tooltip in the page header', async () => {
-  const message = 'Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.';
+test('long errors show whole in both status boxes, down to the smallest window, with the tooltip in the page header', async () => {
+  const messages = [
+    'Kein Modell geladen. Wähle unter Modelle eines aus.',
+    'Kein Mikrofon gefunden. Prüfe die Windows-Toneinstellungen.',
+    'Kein Mikrofon gefunden. Prüfe die Toneinstellungen des Systems.',
+    'Die Transkription ist fehlgeschlagen: Das Modell hat keine Ausgabe geliefert. Lade es unter Modelle neu.',
+    'Mikrofon „Donaudampfschifffahrtsgesellschafts-Headset“ lässt sich nicht starten: Zugriff verweigert',
+  ];
   for (const [width, height] of [[1040, 720], [860, 600]]) {
     const page = await browser.open({ snapshot: snapshot() });
     await page.setViewportSize({ width, height });
-    await emit(page, 'status', { state: 'error', message });
-    const klein = page.locator('.statusbox.klein .status-text');
-    assert.ok(await klein.evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight), `${width} px`);
-    assert.deepEqual(await layoutFaults(page, '.leiste'), [], `${width} px`);
-    assert.equal(await page.locator('.statusbox.gross').getAttribute('title'), message);
+    for (const message of messages) {
+      const at = `${width} px: ${message}`;
+      await emit(page, 'status', { state: 'error', message });
+      for (const box of await page.locator('[data-status] .status-text').all()) {
+        assert.equal(await box.textContent(), message, at);
+        assert.ok(await box.evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight), `${at}: cut`);
+      }
+      assert.deepEqual(await layoutFaults(page, '.leiste'), [], at);
+      assert.deepEqual(await layoutFaults(page, '.seite[data-seite="diktat"] .seitenkopf'), [], at);
+      assert.equal(await page.locator('.statusbox.gross').getAttribute('title'), message);
+    }
     await page.close();
   }
 });

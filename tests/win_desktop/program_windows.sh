@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows program under wine, on a private X server, a private sound
-# server and a wine prefix of its own, without a WebView2 runtime: its two
-# windows with their sizes, styles, titles and the overlay's place, hidden and
-# shown starts, closing the main window, a second start, the end asked for
-# from outside, and a whole dictation with the test engine library.
+# server and a wine prefix of its own, without a WebView2 runtime: the message
+# box that says what is missing at every start and when the main window is
+# asked for, no window ever shown, the two windows' sizes, styles, titles and
+# the overlay's place, a second start, the end asked for from outside (with
+# and without the box open), and a whole dictation with the test engine
+# library while the box waits for its answer.
 #   program_windows.sh VOXTRELLIS_EXE WINDOW_PROBE_EXE FAKE_TRANSCRIBE_DLL SOURCE_DIR [LIBWEBVIEW_DLL]
 set -euo pipefail
 program=$1 probe=$2 fake_engine=$3 source_dir=$4 webview=${5:-}
@@ -28,6 +30,26 @@ wait_for() {  # wait_for DESCRIPTION COMMAND...
 }
 in_log() { grep -qF "$1" "$log" 2>/dev/null; }
 visible() { [ "$(window "$1" | cut -d'|' -f2)" = "$2" ]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+end_program() {  # end_program PID: a close request from outside, as taskkill without /f sends
+  wine taskkill /im "$(basename "$program")" >/dev/null 2>&1 || true
+  wait_for "the program did not end" ended "$1"
+  wait "$1" || fail "the program ended with $?"
+}
+# The message box's text, once it is there; its OK button is pressed.
+answer_notice() { wine "$root/bin/$(basename "$probe")" message Voxtrellis 2>/dev/null | tr -d '\r' >"$root/notice.txt"; }
+check_notice() {
+  wait_for "no message box on the missing pages ($1)" answer_notice
+  local text
+  text=$(cat "$root/notice.txt")
+  [[ $text == "Voxtrellis kann seine Fenster nicht zeigen: "* ]] || fail "message box ($1): $text"
+  if [ -n "$webview" ]; then
+    [[ $text == *"WebView2-Laufzeit von Microsoft"*"https://developer.microsoft.com/de-de/microsoft-edge/webview2/"* ]] ||
+      fail "message box without the way to WebView2 ($1): $text"
+  else
+    [[ $text == *"libwebview.dll"*"Installiere Voxtrellis neu."* ]] || fail "message box without the missing DLL ($1): $text"
+  fi
+}
 
 # A normal start keeps its data in the roaming application data folder.
 roaming=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n1)
@@ -36,6 +58,8 @@ log=$roaming/Voxtrellis/voxtrellis.log
 wine "$exe" --hidden >"$root/first.txt" 2>&1 &
 first=$!
 wait_for "no line on the missing web view" in_log "Oberfläche nicht verfügbar: "
+# Told at the start even when hidden, as by the autostart entry.
+check_notice "hidden start"
 wait_for "the windows do not exist" visible "Voxtrellis Anzeige" 0
 in_log "Oberfläche bereit" && fail "ready logged without pages"
 
@@ -49,26 +73,28 @@ caption=0x00C00000 thick_frame=0x00040000 popup=0x80000000
 click_through=$((0x80000 | 0x20 | 0x8 | 0x8000000 | 0x80))
 (( (0x$(cut -d'|' -f6 <<<"$overlay") & click_through) == click_through )) || fail "overlay styles: $overlay"
 
-# A second start shows the first instance's main window and ends at once.
-wine "$exe" --hidden >"$root/second.txt" 2>&1 || fail "the second start ended with $?"
-wait_for "the second start did not show the main window" visible "Voxtrellis" 1
+# A second start asks the first instance for its main window and ends at
+# once; without a page the first instance says why instead.
+timeout 120 wine "$exe" --hidden >"$root/second.txt" 2>&1 || fail "the second start ended with $?"
+check_notice "second start"
+visible "Voxtrellis" 0 || fail "an empty main window was shown"
 [ "$(grep -c 'Start, Version 0.2.0' "$log")" = 2 ] || fail "the second start did not run once"
 
 wine "$root/bin/$(basename "$probe")" close "Voxtrellis" || fail "no main window to close"
-wait_for "closing did not hide the main window" visible "Voxtrellis" 0
+visible "Voxtrellis" 0 || fail "closing showed the main window"
 kill -0 "$first" 2>/dev/null || fail "closing the main window ended the program"
 
 # An end from outside (a close request to the process's windows).
-wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
-wait "$first" || fail "the first instance ended with $?"
+end_program "$first"
 for line in "Beenden angefordert (Code None)" "Beendet"; do in_log "$line" || fail "log lacks: $line"; done
 
-# Without --hidden the main window shows.
+# Without --hidden no empty main window shows either, only the message box.
 wine "$exe" >/dev/null 2>&1 &
 shown=$!
-wait_for "a plain start did not show the main window" visible "Voxtrellis" 1
-wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
-wait "$shown" || fail "the shown instance ended with $?"
+check_notice "plain start"
+visible "Voxtrellis" 0 || fail "a plain start showed an empty main window"
+visible "Voxtrellis Anzeige" 0 || fail "a plain start showed the overlay"
+end_program "$shown"
 
 # Without pages the hotkey, recording and insertion still work: a probe run
 # dictates the test WAV with the test engine library's text.
@@ -87,11 +113,13 @@ VOXTRELLIS_DATA=$(winepath -w "$data") VOXTRELLIS_TEST_WAV=$(winepath -w "$root/
   VOXTRELLIS_TEST_AUTORUN=1 VOXTRELLIS_FAKE_TRANSCRIPT=" Hallo Welt , aus dem Programm" \
   wine "$exe" --hidden >"$root/dictation.txt" 2>&1 &
 dictating=$!
+# The message box stays unanswered: the dictation goes on beside it, and an
+# end from outside closes it with the program.
 has_entry() { grep -q '"text":"Hallo Welt, aus dem Programm"' "$data/history.json" 2>/dev/null; }
 wait_for "no history entry" has_entry
 grep -q '"audio_ms":1500' "$data/history.json" || fail "history entry without the test WAV's length"
-wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
-wait "$dictating" || fail "the dictating instance ended with $?"
+visible "Voxtrellis Anzeige" 0 || fail "the overlay showed without its page"
+end_program "$dictating"
 for line in "Start, Version 0.2.0" "Oberfläche nicht verfügbar: " "Aufnahme gestartet: " \
             "Aufnahme beendet: 1500 ms Ton, Spitze 0.5000" "Diktat: 1500 ms Ton in " "Beendet"; do
   in_log "$line" || fail "log lacks: $line"

@@ -1,13 +1,12 @@
-// The Windows desktop host in this process, on the display wine draws to:
-// the windows of the real configuration with their sizes, styles and titles,
-// closing, the tray icon, the single-instance hand-over, work from other
-// threads, windows that stay empty without a web view, and views made in
-// the COM apartment they need, with a stand-in for the web view library.
+// The Windows desktop host in this process, on the display wine draws to,
+// with a stand-in for the web view library: the windows of the real
+// configuration with their sizes, styles and titles, closing, the tray icon,
+// the single-instance hand-over, work from other threads, the reason given
+// without a web view, and views made in the COM apartment they need.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -18,7 +17,8 @@
 #include "core/shell/app_config.h"
 #include "platform/windows/win32_desktop_host.h"
 #include "platform/windows/win32_dpi.h"
-#include "tests/win_desktop/web_view_stand_in/stand_in_views.h"
+#include "tests/win_desktop/host_test_support.h"
+#include "tests/win_desktop/web_view_stand_in/stand_in_library.h"
 
 namespace vox {
 namespace {
@@ -40,29 +40,17 @@ LONG_PTR ex_style_of(HWND window) { return GetWindowLongPtrW(window, GWL_EXSTYLE
 
 class Win32DesktopHostTest : public ::testing::Test {
 protected:
-    platform::AppContext context() {
-        return build_app_context(
-            {{"/index.html", "<!doctype html><p>main</p>"}, {"/overlay.html", "<!doctype html><p>overlay</p>"}});
-    }
-
     HWND handle(const std::string& label) {
-        auto found = host.native_handle(label);
-        EXPECT_TRUE(found.ok()) << label;
-        return found ? reinterpret_cast<HWND>(*found) : nullptr;
+        HWND found = handle_of(host, label);
+        EXPECT_NE(found, nullptr) << label;
+        return found;
     }
 
-    // Builds the host, runs `inside` as its setup and ends the loop after it.
     int run_with(const std::function<void()>& inside, platform::HostHandlers handlers = {}) {
-        handlers.setup = [&] {
-            inside();
-            host.request_exit(0);
-            return Result<void>();
-        };
-        EXPECT_TRUE(host.build(context(), handlers).ok());
-        return host.run();
+        return run_host(host, inside, std::move(handlers));
     }
 
-    platform::Win32DesktopHost host;
+    platform::Win32DesktopHost host{stand_in_folder()};
 };
 
 TEST_F(Win32DesktopHostTest, BuildsBothWindowsHiddenWithTheirSizesStylesAndTitles) {
@@ -83,8 +71,10 @@ TEST_F(Win32DesktopHostTest, BuildsBothWindowsHiddenWithTheirSizesStylesAndTitle
                   EXPECT_EQ(client_size(overlay).cy, scaled(168));
                   EXPECT_EQ(style_of(overlay) & (WS_CAPTION | WS_THICKFRAME), 0);
                   EXPECT_NE(style_of(overlay) & WS_POPUP, 0);
-                  constexpr LONG_PTR given = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED;
+                  constexpr LONG_PTR given = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
                   EXPECT_EQ(ex_style_of(overlay) & given, given);
+                  // Layered only with the click-through style.
+                  EXPECT_EQ(ex_style_of(overlay) & WS_EX_LAYERED, 0);
 
                   EXPECT_FALSE(IsWindowVisible(main));
                   EXPECT_FALSE(IsWindowVisible(overlay));
@@ -145,21 +135,6 @@ TEST_F(Win32DesktopHostTest, ClosingMainAsksTheCoreWhichHidesItOtherWindowsClose
     EXPECT_EQ(asked, (std::vector<std::string>{"main", "overlay"}));
 }
 
-HWND host_window_of_this_thread() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM data) {
-            wchar_t type[64] = {};
-            GetClassNameW(window, type, 64);
-            if (std::wstring(type) != platform::win32::HostWindow::class_name) return TRUE;
-            *reinterpret_cast<HWND*>(data) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 TEST_F(Win32DesktopHostTest, TheTrayIconIsAddedChangedFromAnyThreadClickedAndRemoved) {
     int left_clicks = 0;
     platform::HostHandlers handlers;
@@ -212,7 +187,7 @@ TEST_F(Win32DesktopHostTest, WorkFromOtherThreadsRunsOnTheWindowThreadAndAnExitC
         }).detach();
         return Result<void>();
     };
-    ASSERT_TRUE(host.build(context(), handlers).ok());
+    ASSERT_TRUE(host.build(test_context(), handlers).ok());
     EXPECT_EQ(host.run(), 7);
     EXPECT_FALSE(IsWindowVisible(handle("overlay")));
     ASSERT_EQ(events.size(), 2u);
@@ -221,16 +196,20 @@ TEST_F(Win32DesktopHostTest, WorkFromOtherThreadsRunsOnTheWindowThreadAndAnExitC
     EXPECT_EQ(events[1].kind, platform::RunEvent::Kind::exit);
 }
 
-TEST_F(Win32DesktopHostTest, WithoutAWebViewTheWindowsStayAndTheReasonIsGiven) {
-    // Wine has no WebView2 runtime: either the library is missing or it
-    // cannot create its view.
-    EXPECT_EQ(run_with([&] {
-                  auto missing = host.pages_missing();
-                  ASSERT_TRUE(missing.has_value());
-                  EXPECT_EQ(missing->rfind("Oberfläche nicht verfügbar: ", 0), 0u) << *missing;
-                  EXPECT_NE(missing->find("Tastenkürzel, Aufnahme und Einfügen laufen weiter."), std::string::npos);
-                  EXPECT_TRUE(IsWindow(handle("main")));
-              }),
+TEST(Win32DesktopHostWithoutWebView, TheWindowsStayAndTheReasonIsGiven) {
+    // The program's own folder holds the real library, when the build found
+    // one: wine has no WebView2 runtime, so either the library is missing or
+    // it cannot create its view.
+    platform::Win32DesktopHost host;
+    EXPECT_EQ(run_host(host,
+                       [&] {
+                           auto missing = host.pages_missing();
+                           ASSERT_TRUE(missing.has_value());
+                           EXPECT_EQ(missing->rfind("Oberfläche nicht verfügbar: ", 0), 0u) << *missing;
+                           EXPECT_NE(missing->find("Tastenkürzel, Aufnahme und Einfügen laufen weiter."),
+                                     std::string::npos);
+                           EXPECT_NE(handle_of(host, "main"), nullptr);
+                       }),
               0);
 }
 
@@ -258,20 +237,6 @@ struct ViewsRun {
     APTTYPE type_after{};
 };
 
-std::wstring stand_in_folder() { return platform::win32::WebviewLibrary::program_folder() + L"web-view-stand-in\\"; }
-
-// The build puts the real library beside the test program, so the stand-in
-// is found by its full path.
-std::vector<StandInView> stand_in_views() {
-    HMODULE stand_in = GetModuleHandleW((stand_in_folder() + L"libwebview.dll").c_str());
-    if (stand_in == nullptr) return {};
-    auto noted = reinterpret_cast<StandInViews>(reinterpret_cast<void*>(GetProcAddress(stand_in, "stand_in_views")));
-    if (noted == nullptr) return {};
-    std::vector<StandInView> views(noted(nullptr, 0));
-    noted(views.data(), static_cast<int>(views.size()));
-    return views;
-}
-
 ViewsRun run_with_stand_in(bool thread_in_free_apartment) {
     ViewsRun run;
     const std::size_t before = stand_in_views().size();
@@ -281,22 +246,12 @@ ViewsRun run_with_stand_in(bool thread_in_free_apartment) {
         }
         run.thread = GetCurrentThreadId();
         platform::Win32DesktopHost host(stand_in_folder());
-        platform::HostHandlers handlers;
-        handlers.setup = [&] {
-            run.pages_missing = host.pages_missing();
-            host.request_exit(0);
-            return Result<void>();
-        };
-        EXPECT_TRUE(host.build(build_app_context({{"/index.html", "<p>main</p>"}, {"/overlay.html", "<p>o</p>"}}),
-                               handlers)
-                        .ok());
-        EXPECT_EQ(host.run(), 0);
+        EXPECT_EQ(run_host(host, [&] { run.pages_missing = host.pages_missing(); }), 0);
         APTTYPEQUALIFIER qualifier{};
         run.apartment_after = CoGetApartmentType(&run.type_after, &qualifier);
         if (thread_in_free_apartment) CoUninitialize();
     }).join();
-    const std::vector<StandInView> all = stand_in_views();
-    run.views.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    run.views = stand_in_views_since(before);
     return run;
 }
 

@@ -3,12 +3,6 @@
 #include <cstring>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace transcribe_impl {
 
 bool MemorySource::read(void* into, std::size_t n) {
@@ -40,38 +34,5 @@ bool FileSource::read(void* into, std::size_t n) {
     position_ += n;
     return true;
 }
-
-#if defined(_WIN32)
-
-std::shared_ptr<const std::uint8_t[]> FileSource::view(std::uint64_t, std::uint64_t) { return nullptr; }
-
-#else
-
-// The pages of a mapping are the file's own pages in the page cache: no
-// second copy of the model in the process, and under memory pressure the
-// system drops them instead of swapping them out. The program never rewrites
-// a model file in place (a download gets a new name, then replaces the old
-// file), so the bytes stay what the reader checked.
-std::shared_ptr<const std::uint8_t[]> FileSource::view(std::uint64_t offset, std::uint64_t length) {
-    if (length == 0 || offset > size_ || length > size_ - offset) return nullptr;
-    const int descriptor = fileno(file_);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != size_) return nullptr;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return nullptr;
-    const std::uint64_t start = offset - offset % static_cast<std::uint64_t>(page);
-    const std::uint64_t mapped = length + (offset - start);
-    if (mapped > SIZE_MAX) return nullptr;
-    void* base = mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ, MAP_PRIVATE, descriptor,
-                      static_cast<off_t>(start));
-    if (base == MAP_FAILED) return nullptr;
-    // Read ahead now, so that the first run finds the pages in memory.
-    madvise(base, static_cast<std::size_t>(mapped), MADV_WILLNEED);
-    const auto* bytes = static_cast<const std::uint8_t*>(base) + (offset - start);
-    return std::shared_ptr<const std::uint8_t[]>(
-        bytes, [base, mapped](const std::uint8_t*) { munmap(base, static_cast<std::size_t>(mapped)); });
-}
-
-#endif
 
 }  // namespace transcribe_impl

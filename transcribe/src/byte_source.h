@@ -19,12 +19,6 @@ public:
     virtual std::uint64_t remaining() const = 0;
     virtual std::uint64_t position() const = 0;
     virtual std::uint64_t size() const = 0;
-    // The bytes [offset, offset + length) left where they are, read-only, for
-    // as long as the pointer or a copy of it lives; nothing where the source
-    // cannot lend them, and the caller reads them instead.
-    virtual std::shared_ptr<const std::uint8_t[]> view(std::uint64_t /*offset*/, std::uint64_t /*length*/) {
-        return nullptr;
-    }
 };
 
 class MemorySource final : public ByteSource {
@@ -52,9 +46,6 @@ public:
     std::uint64_t remaining() const override { return size_ - position_; }
     std::uint64_t position() const override { return position_; }
     std::uint64_t size() const override { return size_; }
-    // A read-only mapping of the file where the system offers one (not on
-    // Windows) and the file still has the size it had when opened.
-    std::shared_ptr<const std::uint8_t[]> view(std::uint64_t offset, std::uint64_t length) override;
 
 private:
     FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}

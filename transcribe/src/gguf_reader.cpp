@@ -267,18 +267,17 @@ private:
         }
     }
 
-    // The data section up to the end of the last tensor, in one block: the
-    // source's own bytes where it lends them at the alignment a copy would
-    // have, else read into an aligned block; its size is bounded by the
-    // file's, checked above.
+    // The data section up to the end of the last tensor, read into one
+    // aligned block; its size is bounded by the file's, checked above. Read,
+    // not mapped: the pages of a mapping vanish when someone copies another
+    // file over the model in place (a backup, a sync tool, a user's cp), and
+    // the next run would die of a bus error.
     void read_data(GgufFile& file) {
         std::uint64_t end = 0;
         for (const GgufTensorInfo& tensor : file.tensors) end = std::max(end, tensor.offset + tensor.bytes);
         if (end == 0) return;
         const std::uint64_t alignment = std::max(file.alignment, min_data_alignment);
-        std::shared_ptr<const std::uint8_t[]> data = source_.view(file.data_offset, end);
-        if (data && reinterpret_cast<std::uintptr_t>(data.get()) % alignment != 0) data.reset();
-        if (!data) data = copy_data(file, end, alignment);
+        std::shared_ptr<const std::uint8_t[]> data = copy_data(file, end, alignment);
         for (GgufTensorInfo& tensor : file.tensors) tensor.data = data.get() + tensor.offset;
         file.tensor_data = std::move(data);
     }

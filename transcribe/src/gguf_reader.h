@@ -104,9 +104,9 @@ struct GgufFile {
     std::vector<GgufTensorInfo> tensors;                       // file order
     std::uint64_t alignment = 32;
     std::uint64_t data_offset = 0;
-    // The data of every tensor, aligned to the file's alignment (at least 64
-    // bytes): a read-only mapping of the file where the source offers one,
-    // else a copy. The tensors' data pointers point into it: whoever keeps
+    // The data of every tensor, read into one block aligned to the file's
+    // alignment (at least 64 bytes), so that nothing done to the file later
+    // reaches it. The tensors' data pointers point into it: whoever keeps
     // those pointers beyond the GgufFile keeps a copy of this pointer too.
     std::shared_ptr<const std::uint8_t[]> tensor_data;
 
@@ -128,7 +128,7 @@ struct GgufError {
 
 inline constexpr std::uint64_t gguf_memory_budget = 128ull << 20;
 
-// Reads the whole file; the tensor data is mapped or read (see tensor_data).
+// Reads the whole file, the tensor data included (see tensor_data).
 std::variant<GgufFile, GgufError> read_gguf(ByteSource& source, std::uint64_t budget = gguf_memory_budget);
 
 }  // namespace transcribe_impl

@@ -33,6 +33,7 @@ SPECIAL_TOKENS = {
 NO_SPEECH_TOKENS = ("<|nospeech|>", "<|nocaptions|>")
 # The last part of the names of the arrays that hold weights.
 WEIGHT_NAMES = ("weight", "bias", "gamma", "beta", "encodings")
+FLOAT16_MAX = float(np.finfo(np.float16).max)
 
 
 class ConversionError(Exception):
@@ -75,6 +76,7 @@ def load_source(folder):
         if name.rsplit("/", 1)[-1] in WEIGHT_NAMES and array.dtype not in (np.float16, np.float32):
             raise ConversionError(f"model.bin's {name} holds {array.dtype} values; this converter reads float16 or "
                                   "float32 weights only")
+    refuse_unrepresentable(variables)
     config = read_json(folder, "config.json")
     if not isinstance(config, dict):
         raise ConversionError("config.json is not an object")
@@ -93,6 +95,20 @@ def load_source(folder):
             raise ConversionError(f"tokenizer.json has a merge that is not text: {merge!r}")
         lines.append(merge)
     return Variables(variables), config, vocabulary, lines
+
+
+def refuse_unrepresentable(variables):
+    """A few damaged bytes in model.bin can make a weight NaN or infinite, and a
+    float32 weight beyond float16's range becomes infinite when written as
+    float16; either way every transcript of the model comes out empty, so such
+    a model is refused before anything is written."""
+    for name, array in variables.items():
+        if array.dtype.kind != "f":
+            continue
+        if not np.isfinite(array).all():
+            raise ConversionError(f"model.bin's {name} holds values that are not finite numbers")
+        if array.ndim >= 2 and name.endswith("weight") and np.abs(array).max() > FLOAT16_MAX:
+            raise ConversionError(f"model.bin's {name} holds values beyond the float16 range")
 
 
 def scalar(variables, name):

@@ -1,12 +1,10 @@
 #pragma once
-// How repetitive a decoded text is: its length divided by the size of the
-// smaller of the two deflate blocks it would make (fixed Huffman codes, or
-// codes built for its own symbols with their table), after LZ77 with
-// matches of 3 to 258 bytes within 32 KiB, plus the zlib wrapper. A
-// hallucinated loop ("Danke. Danke. Danke. ...") compresses far better than
-// speech does; above about 2.4 the window is decoded again. The sizes come
-// within a few per cent of zlib's on such texts; we compute them ourselves
-// because the Windows build has no zlib.
+// How repetitive a decoded text is: its length in bytes divided by the size
+// zlib's compress() makes of it at the default level. A hallucinated loop
+// ("Danke. Danke. Danke. ...") compresses far better than speech does; above
+// 2.4 the window is decoded again. That threshold was fixed on exactly this
+// measure, so it comes from zlib itself rather than from an imitation of it:
+// a few per cent either way move texts across the line.
 #include <string_view>
 
 namespace transcribe_impl::whisper {
