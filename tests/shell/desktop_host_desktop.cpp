@@ -313,14 +313,28 @@ TEST_F(DesktopHostTest, HidingTheOverlayLeavesNoOldPixelsInTheMainWindow) {
         return {};
     };
     ASSERT_TRUE(host.build(ctx, handlers).ok());
-    g_timeout_add_seconds(
+    struct Guard {
+        platform::GtkDesktopHost* host;
+        bool fired = false;
+    } guard{&host};
+    const guint source = g_timeout_add_seconds(
         120,
-        [](gpointer h) {
-            static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
+        [](gpointer g) {
+            auto* guard = static_cast<Guard*>(g);
+            guard->fired = true;
+            guard->host->request_exit(1);
             return G_SOURCE_REMOVE;
         },
-        &host);
+        &guard);
     EXPECT_EQ(host.run(), 0) << "the cycles did not finish in time";
+    if (!guard.fired) g_source_remove(source);
+    // The later tests look at the screen below their own windows.
+    (void)host.hide("main");
+    (void)host.hide("overlay");
+    if (elsewhere != nullptr) gtk_widget_destroy(elsewhere);
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     ASSERT_TRUE(cycles.has_value());
     EXPECT_EQ(cycles->finished(), OverlayCycles::colours.size());
     EXPECT_TRUE(cycles->stale().empty()) << "shown only where the overlay was: "
