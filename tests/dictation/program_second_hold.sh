@@ -48,13 +48,13 @@ second_hold() {
     VOXTRELLIS_TEST_WAV="$root/probe.wav" "$program" --hidden >"$root/stdout.txt" 2>&1 &
   pid=$!
   for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wait_until "$line" logged "$line"; done
-  xdotool search --sync --onlyvisible --name '^gtk_text_field$' windowfocus --sync
+  xdotool search --sync --onlyvisible --name '^gtk_text_field$' windowfocus --sync || fail "$name: no field to focus"
   wait_until "the empty field" field_holds ""
 
   # One XTest client holds the keys throughout: the server lets go of the
   # keys of a client that disconnects.
   xdotool keydown Control_L keydown Super_L sleep 1.5 keyup Super_L keyup Control_L sleep 0.2 \
-    keydown Control_L keydown Super_L sleep 4 keyup Super_L keyup Control_L
+    keydown Control_L keydown Super_L sleep 4 keyup Super_L keyup Control_L || fail "$name: xdotool could not hold the keys"
   wait_until "$name: the history of every recording" all_recorded
   local entries expected=""
   entries=$(history_texts)
@@ -63,7 +63,7 @@ second_hold() {
   [ "$(history_texts)" -eq "$entries" ] || fail "$name: more dictations than texts in the field"
   echo "$name: $(recordings) recording(s), field \"$(cat "$root/field")\""
 
-  kill -TERM "$pid"
+  kill -TERM "$pid" || fail "$name: the program ended before it was asked to"
   wait "$pid" || true
   pid=
   kill "$field_pid" 2>/dev/null || true
