@@ -78,6 +78,27 @@ std::set<std::string> web_processes() {
     return found;
 }
 
+// Runs the host's event loop; after `limit` it asks it to end with code 1.
+// The timer goes with the run, so that no later test's loop fires it.
+int run_at_most(platform::GtkDesktopHost& host, guint limit) {
+    struct Guard {
+        platform::GtkDesktopHost* host;
+        bool fired = false;
+    } guard{&host};
+    const guint source = g_timeout_add_seconds(
+        limit,
+        [](gpointer data) {
+            auto* g = static_cast<Guard*>(data);
+            g->fired = true;
+            g->host->request_exit(1);
+            return G_SOURCE_REMOVE;
+        },
+        &guard);
+    const int code = host.run();
+    if (!guard.fired) g_source_remove(source);
+    return code;
+}
+
 class DesktopHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,14 +163,7 @@ protected:
         };
         handlers.setup = [] { return Result<void>(); };
         ASSERT_TRUE(host.build(ctx, handlers).ok());
-        g_timeout_add_seconds(
-            60,
-            [](gpointer h) {
-                static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
-                return G_SOURCE_REMOVE;
-            },
-            &host);
-        EXPECT_EQ(host.run(), 0) << "the pages did not report in time";
+        EXPECT_EQ(run_at_most(host, 60), 0) << "the pages did not report in time";
     }
 
     std::string home;
@@ -313,21 +327,7 @@ TEST_F(DesktopHostTest, HidingTheOverlayLeavesNoOldPixelsInTheMainWindow) {
         return {};
     };
     ASSERT_TRUE(host.build(ctx, handlers).ok());
-    struct Guard {
-        platform::GtkDesktopHost* host;
-        bool fired = false;
-    } guard{&host};
-    const guint source = g_timeout_add_seconds(
-        120,
-        [](gpointer g) {
-            auto* guard = static_cast<Guard*>(g);
-            guard->fired = true;
-            guard->host->request_exit(1);
-            return G_SOURCE_REMOVE;
-        },
-        &guard);
-    EXPECT_EQ(host.run(), 0) << "the cycles did not finish in time";
-    if (!guard.fired) g_source_remove(source);
+    EXPECT_EQ(run_at_most(host, 120), 0) << "the cycles did not finish in time";
     // The later tests look at the screen below their own windows.
     (void)host.hide("main");
     (void)host.hide("overlay");
@@ -517,21 +517,7 @@ void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContex
     };
     ASSERT_TRUE(host.build(ctx, handlers).ok());
     before_run();
-    struct Guard {
-        platform::GtkDesktopHost* host;
-        bool fired = false;
-    } guard{&host};
-    const guint source = g_timeout_add_seconds(
-        300,
-        [](gpointer data) {
-            auto* g = static_cast<Guard*>(data);
-            g->fired = true;
-            g->host->request_exit(1);
-            return G_SOURCE_REMOVE;
-        },
-        &guard);
-    EXPECT_EQ(host.run(), 0) << "the overlay page did not go through its steps in time";
-    if (!guard.fired) g_source_remove(source);
+    EXPECT_EQ(run_at_most(host, 300), 0) << "the overlay page did not go through its steps in time";
 }
 
 TEST_F(DesktopHostTest, WithoutACompositorTheOverlayShowsOnlyThePartsItsPageReports) {
