@@ -1,8 +1,10 @@
 #include "platform/linux/x11_input_injector.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <thread>
+#include <set>
+#include <utility>
 
 #include "platform/linux/injected_ledger.h"
 
@@ -10,13 +12,20 @@ namespace vox::platform {
 
 namespace {
 
-// Clients translate a keycode with the mapping they know when they read the
-// event; a spare keycode is rebound only after they have had time for that.
-constexpr auto kSettleTime = std::chrono::milliseconds(40);
-
 KeySym keysym_for_char(char32_t c) {
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
     return 0x01000000 | c;
+}
+
+char32_t combine_surrogates(char16_t high, char16_t low) {
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (low - 0xDC00);
+}
+
+void drop_events(Display* display) {
+    while (XPending(display)) {
+        XEvent dropped;
+        XNextEvent(display, &dropped);
+    }
 }
 
 }  // namespace
@@ -27,40 +36,50 @@ bool X11InputInjector::connect() {
     if (!display) return false;
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) return false;
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display->get(), &opcode, &event_base, &error_base, &major, &minor)) return false;
     display_ = std::move(*display);
-    key_map_.load(display_.get());
     return true;
 }
 
 uint32_t X11InputInjector::send(const std::vector<KeyInput>& inputs) {
     std::lock_guard lock(mutex_);
     if (inputs.empty() || !connect()) return 0;
+    // Every client is told of each mapping change; nothing here reads them.
+    drop_events(display_.get());
     key_map_.load(display_.get());
-    upcoming_ = characters_typed(inputs);
-    next_char_ = 0;
+    std::set<KeyCode> typing;
+    for (const auto& keycode : key_map_.typing_keycodes()) typing.insert(keycode.first);
+    layout_keys_.load(display_.get(), typing);
+    typing_keycodes_.begin(display_.get(), key_map_, !key_map_.keycodes(0x10).empty(),
+                           symbols_without_layout_keys(inputs));
     for (const KeyInput& input : inputs) send_one(input);
-    XSync(display_.get(), False);
-    settle_and_release_spares();
+    typing_keycodes_.end();
     return static_cast<uint32_t>(inputs.size());
 }
 
-// The characters that the Unicode key-downs type, in order.
-std::vector<char32_t> X11InputInjector::characters_typed(const std::vector<KeyInput>& inputs) {
-    std::vector<char32_t> characters;
+// The symbols of the characters that the Unicode key-downs type and that
+// need a typing keycode, in order.
+std::vector<KeySym> X11InputInjector::symbols_without_layout_keys(const std::vector<KeyInput>& inputs) const {
+    std::vector<KeySym> symbols;
     char16_t high = 0;
     for (const KeyInput& input : inputs) {
         if ((input.flags & kInputUnicode) == 0 || (input.flags & kInputKeyUp) != 0) continue;
         const char16_t unit = input.scan;
+        char32_t c = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             high = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (high) characters.push_back(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00));
-            high = 0;
-        } else {
-            characters.push_back(unit);
+            continue;
         }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (high == 0) continue;
+            c = combine_surrogates(std::exchange(high, 0), unit);
+        }
+        if (!layout_key(keysym_for_char(c))) symbols.push_back(keysym_for_char(c));
     }
-    return characters;
+    return symbols;
 }
 
 void X11InputInjector::send_one(const KeyInput& input) {
@@ -78,19 +97,22 @@ void X11InputInjector::send_one(const KeyInput& input) {
     char32_t c = unit;
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
         if (high_surrogate_ == 0) return;
-        c = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+        c = combine_surrogates(high_surrogate_, unit);
     }
     if (down) {
-        KeyCode keycode = keycode_for_char(c);
-        ++next_char_;
-        if (keycode) {
-            typed_down_[c] = keycode;
-            press(keycode, true, input.extra_info);
+        const KeySym symbol = keysym_for_char(c);
+        const auto in_layout = layout_key(symbol);
+        const Key key = in_layout ? *in_layout : typing_keycodes_.key_for(symbol);
+        if (key.keycode) {
+            typed_down_[c] = key;
+            if (key.shift) press(keycode_for_vk(0x10), true, input.extra_info);
+            press(key.keycode, true, input.extra_info);
         }
         return;
     }
     if (auto typed = typed_down_.find(c); typed != typed_down_.end()) {
-        press(typed->second, false, input.extra_info);
+        press(typed->second.keycode, false, input.extra_info);
+        if (typed->second.shift) press(keycode_for_vk(0x10), false, input.extra_info);
         typed_down_.erase(typed);
     }
     high_surrogate_ = 0;
@@ -125,50 +147,12 @@ KeyCode X11InputInjector::void_keycode() {
     return key_map_.void_keycode();
 }
 
-KeyCode X11InputInjector::keycode_for_char(char32_t c) {
-    if (auto bound = bound_.find(keysym_for_char(c)); bound != bound_.end()) return bound->second;
-    settle_and_release_spares();
-    bind_upcoming_characters();
-    auto bound = bound_.find(keysym_for_char(c));
-    return bound == bound_.end() ? 0 : bound->second;
-}
-
-// Binds as many of the characters still to come as there are spare
-// keycodes, all at once, and gives clients time to learn the new mapping
-// before any key of it arrives: a client that reads a key event before the
-// mapping it was meant for would type the wrong character.
-void X11InputInjector::bind_upcoming_characters() {
-    // The last spare stays free: a key the layout lacks may claim it meanwhile.
-    const auto& spare = key_map_.spare_keycodes();
-    if (spare.size() < 2) return;
-    for (std::size_t i = next_char_; i < upcoming_.size() && bound_.size() < spare.size() - 1; ++i) {
-        const KeySym symbol = keysym_for_char(upcoming_[i]);
-        if (bound_.contains(symbol)) continue;
-        const KeyCode keycode = spare[bound_.size()];
-        bind_spare(keycode, symbol);
-        bound_[symbol] = keycode;
-    }
-    XSync(display_.get(), False);
-    std::this_thread::sleep_for(kSettleTime);
-}
-
-void X11InputInjector::bind_spare(KeyCode keycode, KeySym symbol) {
-    std::vector<KeySym> row(static_cast<std::size_t>(key_map_.keysyms_per_keycode()), NoSymbol);
-    row[0] = symbol;
-    if (row.size() > 1) row[1] = symbol;
-    XChangeKeyboardMapping(display_.get(), keycode, key_map_.keysyms_per_keycode(), row.data(), 1);
-}
-
-void X11InputInjector::settle_and_release_spares() {
-    if (bound_.empty()) return;
-    // The key events typed so far must reach the server before the settle
-    // time starts: sent together with the rebinding, they would be read with
-    // the mapping that follows them.
-    XSync(display_.get(), False);
-    std::this_thread::sleep_for(kSettleTime);
-    for (const auto& [symbol, keycode] : bound_) bind_spare(keycode, NoSymbol);
-    XSync(display_.get(), False);
-    bound_.clear();
+// The layout's own key needs no change of the mapping, so no client can
+// read it wrongly; Shift counts only where the layout has a Shift key.
+std::optional<X11InputInjector::Key> X11InputInjector::layout_key(KeySym symbol) const {
+    auto key = layout_keys_.key_for(symbol);
+    if (!key || (key->shift && key_map_.keycodes(0x10).empty())) return std::nullopt;
+    return Key{key->keycode, key->shift};
 }
 
 }  // namespace vox::platform

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace vox::platform {
@@ -98,6 +99,20 @@ bool is_void_row(const KeySym* row, int per_keycode) {
     return marked;
 }
 
+// The symbols of a typing row; none for another row. The server hands a row
+// back with the first group's two symbols repeated for the second group.
+std::optional<TypingRow> typing_symbols(const KeySym* row, int per_keycode) {
+    if (per_keycode <= kVoidColumn || row[0] == NoSymbol || row[0] == XK_VoidSymbol || row[1] == NoSymbol ||
+        row[1] == XK_VoidSymbol || row[kVoidColumn] != XK_VoidSymbol) {
+        return std::nullopt;
+    }
+    for (int i = 2; i < per_keycode; ++i) {
+        const bool repeated = (i == 2 && row[i] == row[0]) || (i == 3 && row[i] == row[1]);
+        if (i != kVoidColumn && row[i] != NoSymbol && !repeated) return std::nullopt;
+    }
+    return TypingRow{row[0], row[1]};
+}
+
 }  // namespace
 
 uint32_t vk_for_keysyms(KeySym plain, KeySym shifted) {
@@ -134,6 +149,7 @@ void X11KeyMap::load(Display* display) {
     vk_of_keycode_.clear();
     keycodes_of_vk_.clear();
     spare_.clear();
+    typing_.clear();
     void_ = 0;
     int min_keycode = 0, max_keycode = 0;
     XDisplayKeycodes(display, &min_keycode, &max_keycode);
@@ -148,6 +164,10 @@ void X11KeyMap::load(Display* display) {
             spare_.push_back(static_cast<KeyCode>(keycode));
             continue;
         }
+        if (auto typing = typing_symbols(row, per_keycode_)) {
+            typing_[static_cast<KeyCode>(keycode)] = *typing;
+            continue;
+        }
         if (is_void_row(row, per_keycode_)) void_ = static_cast<KeyCode>(keycode);
         uint32_t code = vk_for_keysyms(row[0], per_keycode_ > 1 ? row[1] : NoSymbol);
         if (code == 0) code = kUnmappedKeyBase + static_cast<uint32_t>(keycode);
@@ -160,6 +180,14 @@ void X11KeyMap::load(Display* display) {
 std::vector<KeySym> X11KeyMap::void_row() const {
     std::vector<KeySym> row(static_cast<std::size_t>(std::max(per_keycode_, 2)), NoSymbol);
     row[static_cast<std::size_t>(std::clamp(per_keycode_ - 1, 1, kVoidColumn))] = XK_VoidSymbol;
+    return row;
+}
+
+std::vector<KeySym> X11KeyMap::typing_row(const TypingRow& typing) const {
+    std::vector<KeySym> row(static_cast<std::size_t>(std::max(per_keycode_, kVoidColumn + 1)), NoSymbol);
+    row[0] = typing.plain;
+    row[1] = typing.shifted;
+    row[kVoidColumn] = XK_VoidSymbol;
     return row;
 }
 

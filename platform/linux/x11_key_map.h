@@ -17,6 +17,14 @@ inline constexpr uint32_t kUnmappedKeyBase = 0x100;
 
 uint32_t vk_for_keysyms(KeySym plain, KeySym shifted);
 
+// A keycode that typing has given characters: one typed without modifiers,
+// one with Shift (the same one while the second level is unused).
+struct TypingRow {
+    KeySym plain = NoSymbol;
+    KeySym shifted = NoSymbol;
+    bool operator==(const TypingRow&) const = default;
+};
+
 // Asks for the events that announce a new layout or keymap (XKB ones, as
 // setxkbmap and layout switchers send no core mapping event to XKB
 // clients); stores the XKB event base, or -1 without XKB.
@@ -33,8 +41,12 @@ public:
     // Every keycode giving vk; for the generic Shift, Ctrl and Alt codes the
     // keys of both sides.
     std::vector<KeyCode> keycodes(uint32_t vk) const;
-    // Keycodes without any symbol, free for a moment's remapping.
+    // Keycodes without any symbol, free for remapping.
     const std::vector<KeyCode>& spare_keycodes() const { return spare_; }
+    // Keycodes that typing has given characters: marked like the void
+    // keycode, so that they are known again after a restart. They count
+    // neither as spare nor as keys of the layout.
+    const std::map<KeyCode, TypingRow>& typing_keycodes() const { return typing_; }
     int keysyms_per_keycode() const { return per_keycode_; }
     // A keycode kept for keys the layout lacks: no symbol on the levels
     // that typing reaches, VoidSymbol on a far level only to mark it as
@@ -42,6 +54,9 @@ public:
     KeyCode void_keycode() const { return void_; }
     // The row that marks a keycode as such.
     std::vector<KeySym> void_row() const;
+    // The row of a typing keycode: its two symbols, the mark of the void
+    // row beside them.
+    std::vector<KeySym> typing_row(const TypingRow& typing) const;
     // Takes the last spare keycode as the void keycode, once the server has
     // been given its row; the other spares keep their places.
     void take_last_spare_as_void();
@@ -50,6 +65,7 @@ private:
     std::map<unsigned, uint32_t> vk_of_keycode_;
     std::multimap<uint32_t, KeyCode> keycodes_of_vk_;
     std::vector<KeyCode> spare_;
+    std::map<KeyCode, TypingRow> typing_;
     KeyCode void_ = 0;
     int per_keycode_ = 1;
 };

@@ -30,10 +30,19 @@ private:
     UINT_PTR id_;
 };
 
+void create_message_queue() {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+}
+
 }  // namespace
 
 Result<HookHandle> Win32KeyHook::install(KeyProcedure procedure) {
     thread_key_hook = this;
+    // The system calls the hook through this thread's message queue; until
+    // the queue exists, wine hands every key past the whole chain of hooks,
+    // other programs' too. With it, keys wait until the loop runs.
+    create_message_queue();
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
     if (!hook) return last_win32_error();
     installed_.push_back({hook, std::move(procedure)});
@@ -77,17 +86,25 @@ bool Win32KeyHook::decide(const KBDLLHOOKSTRUCT& record, bool down) {
 }
 
 void Win32KeyHook::run_loop(std::chrono::milliseconds period, const std::function<void()>& on_timer) {
-    MSG message;
+    // Under wine a hook outlives its thread, and the chain of hooks ends at
+    // it: the hooks go when their loop does.
+    const RemoveOnExit remove_hooks{*this};
     // The thread's message queue must exist before quit() can post to it.
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    create_message_queue();
     loop_thread_ = GetCurrentThreadId();
     if (quit_) return;
     const ThreadTimer timer(period);
+    MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (failure_) break;
         if (message.message == WM_TIMER && message.wParam == timer.id()) on_timer();
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void Win32KeyHook::remove_all() {
+    for (const Installed& installed : installed_) UnhookWindowsHookEx(installed.hook);
+    installed_.clear();
 }
 
 void Win32KeyHook::quit() {

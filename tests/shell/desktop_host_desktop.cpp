@@ -564,9 +564,12 @@ TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilThe
                 g_main_context_iteration(nullptr, FALSE);
         },
         [&](::Window window, std::size_t step) {
-            // The first step is looked at as it is; then the compositor ends.
+            // The first step is looked at as it is; then the compositor ends,
+            // and the shape follows each step's report once the main loop has
+            // handled it: until then it may still be the step before's.
             if (step == 0) return true;
-            return screen.shape(window).second != 560.0 * 168.0;
+            const double want = area_of(outline_steps[step]);
+            return std::abs(screen.shape(window).second - want) <= want * 0.02 + 0.5;
         },
         [&](::Window window, std::size_t step) {
             ++checked;

@@ -2,15 +2,20 @@
 # The Windows package as a user gets it, under wine on a private X server, a
 # private sound server and a wine prefix of its own: the program started
 # alone (as Explorer starts it from inside the zip file) says what to do; the
-# installer, run silently, puts the program, the Start-menu entry, the entry
-# under Apps & Features and the default model in place; the installed program
-# finds that model by itself and dictates German into the history; a second
-# install while it runs ends it, replaces it and keeps the history; the
-# uninstaller ends it again, removes the program, its entries and the
-# autostart value, and keeps the data folder.
-#   package_windows.sh BIN_DIR WINDOW_PROBE_EXE WEBVIEW_DLL VERSION SOURCE_DIR
+# installer, run silently, puts the program, its licence texts, the
+# Start-menu entry, the entry under Apps & Features and the default model in
+# place; the installed program finds that model by itself and dictates German
+# into the history; a second install while it runs ends it, replaces it and
+# keeps the history; the uninstaller ends it again, removes the program, its
+# entries, the autostart value and the web view's cache, and keeps the data
+# folder. Then a folder of the user's own, chosen with /D=: a later plain
+# install goes there too and repairs a cut-short default model, leaving the
+# user's own model alone; an upgrade that finds a file in use fails and
+# leaves the installed version whole; the uninstaller leaves every file the
+# folder held before.
+#   package_windows.sh BIN_DIR WINDOW_PROBE_EXE FILE_HOLDER_EXE WEBVIEW_DLL VERSION SOURCE_DIR
 set -euo pipefail
-bin=$1 probe=$2 webview=$3 version=$4 source_dir=$5
+bin=$1 probe=$2 holder=$3 webview=$4 version=$5 source_dir=$6
 # The model from the cache (scripts/get-model), by its Linux path.
 models=${XDG_CACHE_HOME:-$HOME/.cache}/voxtrellis/models
 model=$models/whisper-base-Q8_0.gguf
@@ -32,8 +37,9 @@ source "$source_dir/tests/win_desktop/wine_session.sh"
 bash "$source_dir/packaging/windows/stage" "$root/package" "$bin" "$webview" "$model" "$version" >/dev/null
 setup=$(bash "$source_dir/packaging/windows/build-installer" "$root/package" "$version" "$root/Voxtrellis-$version-setup.exe")
 probe_exe=$root/probe/$(basename "$probe")
+holder_exe=$root/probe/$(basename "$holder")
 mkdir -p "$root/probe"
-cp "$probe" "$probe_exe"
+cp "$probe" "$holder" "$root/probe/"
 
 # The program alone in a folder, as Explorer runs it from inside the zip file.
 mkdir -p "$root/unzipped-alone"
@@ -64,7 +70,8 @@ count() { grep -cF "$1" "$log" 2>/dev/null || true; }
 
 # A silent install.
 wine "$setup" /S || fail "the silent install ended with $?"
-for file in voxtrellis.exe transcribe.dll libwebview.dll uninstall.exe licences/libwebview.txt; do
+licences="libwebview nlohmann-json whisper-model zlib unicode-data mingw-w64-runtime gcc-runtime"
+for file in voxtrellis.exe transcribe.dll libwebview.dll uninstall.exe $(printf 'licences/%s.txt ' $licences); do
   [ -f "$program_dir/$file" ] || fail "not installed: $file"
 done
 cmp -s "$program_dir/voxtrellis.exe" "$root/package/voxtrellis.exe" || fail "the installed program differs"
@@ -76,8 +83,10 @@ for check in "DisplayName=Voxtrellis" "DisplayVersion=$version" "Publisher=Voxtr
   value=$(registry_value "$uninstall_key" "${check%%=*}")
   [ "$value" = "${check#*=}" ] || fail "Uninstall key: ${check%%=*} is '$value'"
 done
+# In KiB: the program and the model the installer put there.
 size=$(registry_value "$uninstall_key" EstimatedSize)
-(( size > 1000 )) || fail "Uninstall key: EstimatedSize is '$size'"
+(( size * 1024 >= $(stat -c %s "$model") + $(stat -c %s "$program_dir/voxtrellis.exe") )) ||
+  fail "Uninstall key: EstimatedSize is '$size'"
 
 # The installed program, with no data folder given, finds the installed model.
 printf '{"paste_method":"none","sounds":false,"live_preview":false,"language":"de"}' >"$data/settings.json"
@@ -103,14 +112,23 @@ wait "$dictating" || code=$?
 has_text || fail "the second install lost the history"
 
 # The uninstaller ends the running program and removes what the installer
-# made, and the autostart value; the data folder stays.
+# made, the autostart value and the web view's cache; the data folder stays.
+web_view_cache=$local_data/Voxtrellis/WebView2
+mkdir -p "$web_view_cache/EBWebView/Default/Cache"
+printf 'cache' >"$web_view_cache/EBWebView/Default/Cache/data_0"
+# Where earlier builds let WebView2 keep it: the roaming profile, under the
+# program's name.
+old_web_view_cache=$roaming/voxtrellis.exe
+mkdir -p "$old_web_view_cache/EBWebView/Default"
+printf 'cache' >"$old_web_view_cache/EBWebView/Default/data_0"
 wine reg add "$run_key" /v Voxtrellis /t REG_SZ /d "\"$program_win\\voxtrellis.exe\" --hidden" /f >/dev/null 2>&1
 wine "$program_dir/voxtrellis.exe" --hidden >/dev/null 2>&1 &
 running=$!
 program_window() { wine "$probe_exe" list 2>/dev/null | grep -q '^Voxtrellis Anzeige|'; }
 wait_for "the installed program did not start again" program_window
-# The uninstaller runs on from a copy of itself; the key goes last.
-wine "$program_dir/uninstall.exe" /S || fail "the silent uninstall ended with $?"
+# Started as Apps & Features starts it; it runs on from a copy of itself and
+# the key goes last.
+wine "$program_win\\uninstall.exe" /S || fail "the silent uninstall ended with $?"
 key_gone() { ! wine reg query "$uninstall_key" >/dev/null 2>&1; }
 wait_for "the Uninstall key stays" key_gone
 wait_for "the uninstall left the program running" ended "$running"
@@ -121,8 +139,89 @@ wait "$running" || code=$?
 [ ! -e "$program_dir" ] || fail "program files left: $(ls -R "$program_dir")"
 [ ! -e "$link" ] || fail "the Start-menu entry stays"
 [ -z "$(registry_value "$run_key" Voxtrellis)" ] || fail "the autostart value stays"
+[ ! -e "$local_data/Voxtrellis" ] || fail "the web view's cache stays: $(find "$local_data/Voxtrellis")"
+[ ! -e "$old_web_view_cache" ] || fail "the earlier builds' web view cache stays"
 for file in settings.json history.json voxtrellis.log models/whisper-base-Q8_0.gguf; do
   [ -f "$data/$file" ] || fail "the uninstall removed the data folder's $file"
 done
 has_text || fail "the uninstall lost the history"
-echo "package: the program alone says what to do; install, dictation, upgrade and uninstall as expected"
+
+# A folder of the user's own, chosen with /D=, that holds files already:
+# the uninstaller later leaves every one of them as it was.
+work=$WINEPREFIX/drive_c/Ablage/Arbeit
+work_win='C:\Ablage\Arbeit'
+mkdir -p "$work/licences" "$work/Briefe"
+printf 'Vertrag vom 1. März\n' >"$work/licences/vertrag.txt"
+printf 'Notizen\n' >"$work/notizen.txt"
+printf 'Sehr geehrte Damen und Herren\n' >"$work/Briefe/brief.txt"
+snapshot() {  # every folder and file under $work, with the files' content
+  (cd "$work" && find . -printf '%y %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
+}
+users_files=$(snapshot)
+wine "$setup" /S "/D=$work_win" || fail "the install into $work_win ended with $?"
+cmp -s "$work/voxtrellis.exe" "$root/package/voxtrellis.exe" || fail "not installed into $work_win"
+[ "$(registry_value "$uninstall_key" InstallLocation)" = "$work_win" ] ||
+  fail "Uninstall key: InstallLocation is '$(registry_value "$uninstall_key" InstallLocation)'"
+
+# A plain install goes where the program already is. It replaces its own
+# default model when an install was cut short in it; the user's own model
+# stays as it is.
+default_model=$data/models/whisper-base-Q8_0.gguf
+truncate -s 66512382 "$default_model"
+head -c 3000000 /dev/urandom >"$data/models/eigenes.gguf"
+own_model=$(sha256sum <"$data/models/eigenes.gguf")$(stat -c %Y.%Z "$data/models/eigenes.gguf")
+wine "$setup" /S || fail "the plain install ended with $?"
+[ ! -e "$program_dir" ] || fail "the plain install went to the default folder"
+[ "$(registry_value "$uninstall_key" InstallLocation)" = "$work_win" ] || fail "the plain install moved the Uninstall key"
+cmp -s "$default_model" "$model" || fail "the cut-short default model was not replaced"
+[ "$(sha256sum <"$data/models/eigenes.gguf")$(stat -c %Y.%Z "$data/models/eigenes.gguf")" = "$own_model" ] ||
+  fail "the install touched the user's own model"
+[ -z "$(find "$data/models" -name '*.part')" ] || fail "a part of the model stays: $(ls "$data/models")"
+
+# The next version, whose files all differ.
+next_version=${version%.*}.$(( ${version##*.} + 1 ))
+cp -al "$root/package" "$root/package-next"
+for file in voxtrellis.exe transcribe.dll libwebview.dll licences/gcc-runtime.txt; do
+  cp --remove-destination "$root/package/$file" "$root/package-next/$file"
+  printf 'next' >>"$root/package-next/$file"
+done
+next_setup=$(bash "$source_dir/packaging/windows/build-installer" "$root/package-next" "$next_version" \
+  "$root/next/Voxtrellis-$next_version-setup.exe")
+
+# An upgrade that finds a file in use changes nothing and says so by its exit
+# code: a DLL that a copy of the program holds without answering, a file held
+# without sharing, and one held open against renaming (found only while the
+# files are swapped).
+mkfifo "$root/hold"
+while read -r how file; do
+  installed=$(snapshot)
+  wine "$holder_exe" "$how" "$work_win\\$file" <"$root/hold" >"$root/held.txt" 2>/dev/null &
+  holding=$!
+  exec 4>"$root/hold"
+  held() { grep -q . "$root/held.txt"; }
+  wait_for "the file holder did not start" held
+  tr -d "\r" <"$root/held.txt" | grep -qx gehalten || fail "$how $file: $(cat "$root/held.txt")"
+  code=0
+  wine "$next_setup" /S || code=$?
+  exec 4>&-
+  wait "$holding" || fail "the file holder ended with $?"
+  [ "$code" != 0 ] || fail "the upgrade with $file held ($how) reported success"
+  [ "$(snapshot)" = "$installed" ] || fail "the failed upgrade with $file held ($how) changed the program folder"
+  [ "$(registry_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "the failed upgrade changed the Uninstall key"
+done <<'CASES'
+image transcribe.dll
+open libwebview.dll
+read licences\gcc-runtime.txt
+CASES
+wine "$next_setup" /S || fail "the upgrade ended with $?"
+for file in voxtrellis.exe transcribe.dll libwebview.dll licences/gcc-runtime.txt; do
+  cmp -s "$work/$file" "$root/package-next/$file" || fail "the upgrade did not replace $file"
+done
+[ "$(registry_value "$uninstall_key" DisplayVersion)" = "$next_version" ] || fail "the upgrade left the Uninstall key"
+
+# The uninstaller removes the installer's files and nothing else.
+wine "$work_win\\uninstall.exe" /S || fail "the uninstall from $work_win ended with $?"
+wait_for "the Uninstall key stays after the uninstall from $work_win" key_gone
+[ "$(snapshot)" = "$users_files" ] || fail "the uninstall changed the user's folder: $(diff <(echo "$users_files") <(snapshot))"
+echo "package: the program alone says what to do; install, dictation, upgrade and uninstall as expected;" \
+  "a folder of the user's own kept, a cut-short model repaired, a failed upgrade changed nothing"

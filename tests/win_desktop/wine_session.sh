@@ -16,9 +16,10 @@ trap 'exit 1' INT TERM
 
 read -r display x_pid < <(bash "$source_dir/scripts/test-x" start)
 while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/scripts/test-pulse" start "$root/pulse")
-# No .NET and no browser engine in the prefix, and no shortcuts into the menus
-# of the machine running the tests.
-export DISPLAY=$display WINEPREFIX=$root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe="
+# No .NET and no browser engine in the prefix, no shortcuts into the menus of
+# the machine running the tests, and no crash debugger, whose dialog would
+# hold a crashed test until ctest's timeout.
+export DISPLAY=$display WINEPREFIX=$root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=;winedbg.exe="
 export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CONFIG_HOME=$root/home/.config
 export XDG_CACHE_HOME=$root/home/.cache
 mkdir -p "$HOME"

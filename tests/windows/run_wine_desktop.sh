@@ -26,8 +26,9 @@ while IFS= read -r setting; do export "${setting?}"; done < <(bash "$source_dir/
 pactl set-default-source vox_test_sink.monitor
 
 export DISPLAY=$display WINEPREFIX="$root/prefix" WINEDEBUG=-all HOME="$root/home"
-# No .NET and no browser engine in the prefix: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET and no browser engine in the prefix: nothing here needs them. No
+# crash debugger: its dialog would hold a crashed test until ctest's timeout.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe="
 export XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$root/play"
 # Wine's own services start here once, so that they do not hold on to the

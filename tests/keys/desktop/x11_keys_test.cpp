@@ -3,20 +3,14 @@
 // reaches the focused window.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -29,10 +23,8 @@
 #include "platform/linux/x11_key_hook.h"
 #include "platform/linux/x11_key_state.h"
 #include "platform/service.h"
-#include "tests/keys/desktop/x_server_exit.h"
+#include "tests/keys/desktop/x_desktop.h"
 #include "tests/keys/log_capture.h"
-
-extern char** environ;
 
 namespace vox {
 
@@ -46,62 +38,22 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
+using test::capture;
+using test::eventually;
+using test::read_file;
+using test::spawn;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
-    return pid;
-}
-
 // One X server, one set of real backends and one hook thread for all tests.
-struct Desktop {
-    std::string display;
-    std::string xvfb_pid;
-    fs::path folder;
+struct Desktop : test::TestDesktop {
     platform::X11KeyHook hook;
     platform::X11KeyState key_state;
     platform::X11InputInjector injector;
     platform::X11Clipboard clipboard;
     Receiver<HookEvent> events;
 
-    Desktop() {
-        test::use_temporary_data_dir();
-        folder = fs::temp_directory_path() / ("vox-keys-" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        std::istringstream started(capture("bash " VOX_SOURCE_DIR "/scripts/test-x start"));
-        started >> display >> xvfb_pid;
-        setenv("DISPLAY", display.c_str(), 1);
+    Desktop() : TestDesktop("vox-keys") {
         platform::install_service<platform::KeyHook>(&hook);
         platform::install_service<platform::KeyState>(&key_state);
         platform::install_service<platform::InputInjector>(&injector);
@@ -111,15 +63,6 @@ struct Desktop {
         set_hotkeys("ctrl_left+super_left", "escape");
         start_hotkey(std::move(tx));
     }
-
-    // The backends' threads keep their connections until the process ends;
-    // Xlib ends the process when the server goes, so it ends it with the
-    // tests' own verdict.
-    void stop() {
-        fs::remove_all(folder);
-        test::exit_when_x_server_goes(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-        capture("bash " VOX_SOURCE_DIR "/scripts/test-x stop " + xvfb_pid);
-    }
 };
 
 Desktop* desktop = nullptr;
@@ -127,11 +70,8 @@ Desktop* desktop = nullptr;
 class X11Keys : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!desktop) {
-            desktop = new Desktop;
-            std::atexit([] { desktop->stop(); });
-        }
-        ASSERT_FALSE(desktop->display.empty()) << "Xvfb did not start";
+        desktop = &test::the_desktop<Desktop>();
+        ASSERT_FALSE(desktop->x_server.display.empty()) << "Xvfb did not start";
         ASSERT_TRUE(eventually([] {
             const auto lines = test::logged_lines();
             return std::find(lines.begin(), lines.end(), "Tastatur-Hook aktiv") != lines.end();
@@ -238,7 +178,7 @@ TEST_F(X11Keys, CaptureTakesTheKeysFromTheWindow) {
 }
 
 TEST_F(X11Keys, GermanLayoutKeysHaveTheirNames) {
-    run("setxkbmap -display " + desktop->display + " de");
+    run("setxkbmap -display " + desktop->x_server.display + " de");
     const std::vector<std::pair<std::string, std::string>> keys{{"ssharp", "vk_db"},
                                                                 {"plus", "plus"},
                                                                 {"numbersign", "hash"},
@@ -255,7 +195,7 @@ TEST_F(X11Keys, GermanLayoutKeysHaveTheirNames) {
         xdotool("key " + symbol);
         EXPECT_EQ(next_event(), HookEvent::captured(name)) << symbol;
     }
-    run("setxkbmap -display " + desktop->display + " us");
+    run("setxkbmap -display " + desktop->x_server.display + " us");
 }
 
 TEST_F(X11Keys, TypedTextReachesTheWindowUnseenByTheHook) {
@@ -321,39 +261,6 @@ TEST_F(X11Keys, AtTheEndAClipboardManagerKeepsWhatWeOwn) {
     waitpid(manager, nullptr, 0);
 }
 
-// Typing tools take keycodes without symbols as scratch space for the
-// characters they type; this one holds every such keycode with a blank.
-class ScratchKeycodesTaken {
-public:
-    ScratchKeycodesTaken() : display_(XOpenDisplay(nullptr)) {
-        int min = 0, max = 0, per = 0;
-        XDisplayKeycodes(display_, &min, &max);
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
-        std::vector<KeySym> blank(static_cast<std::size_t>(per), XK_space);
-        for (int keycode = min; keycode <= max; ++keycode) {
-            const KeySym* row = map + (keycode - min) * per;
-            if (std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; })) {
-                XChangeKeyboardMapping(display_, keycode, per, blank.data(), 1);
-                taken_.push_back(static_cast<KeyCode>(keycode));
-            }
-        }
-        XFree(map);
-        per_ = per;
-        XSync(display_, False);
-    }
-    ~ScratchKeycodesTaken() {
-        std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
-        for (KeyCode keycode : taken_) XChangeKeyboardMapping(display_, keycode, per_, none.data(), 1);
-        XCloseDisplay(display_);
-    }
-    std::size_t count() const { return taken_.size(); }
-
-private:
-    Display* display_;
-    std::vector<KeyCode> taken_;
-    int per_ = 0;
-};
-
 // A terminal running cat and a GTK text field take the default hotkey's
 // taps: the dummy key that keeps the Win key from acting alone must type
 // nothing, with Ctrl held (which turns a blank into a NUL byte), after text
@@ -376,11 +283,11 @@ TEST_F(X11Keys, TheDummyTapTypesNothing) {
     };
     const fs::path terminal = desktop->folder / "terminal";
     const fs::path field = desktop->folder / "field";
-    const std::vector<Target> targets{
-        {"vox-terminal", terminal,
-         {"env", "LC_ALL=C.UTF-8", "xterm", "-title", "vox-terminal", "-e", "sh", "-c",
-          "stty raw -echo; exec cat > " + terminal.string()}},
-        {"gtk_text_field", field, {GTK_TEXT_FIELD, field.string()}}};
+    const std::vector<Target> targets{{"vox-terminal",
+                                       terminal,
+                                       {"env", "LC_ALL=C.UTF-8", "xterm", "-title", "vox-terminal", "-e", "sh", "-c",
+                                        "stty raw -echo; exec cat > " + terminal.string()}},
+                                      {"gtk_text_field", field, {GTK_TEXT_FIELD, field.string()}}};
     for (const auto& [title, file, command] : targets) {
         SCOPED_TRACE(title);
         const pid_t pid = spawn(command);
@@ -392,7 +299,7 @@ TEST_F(X11Keys, TheDummyTapTypesNothing) {
         EXPECT_TRUE(eventually([&] { return read_file(file) == "ab c"; })) << read_file(file);
         tap_hotkey();
         {
-            ScratchKeycodesTaken taken;
+            test::ScratchKeycodesTaken taken;
             ASSERT_GT(taken.count(), 0u);
             tap_hotkey();
         }

@@ -1,14 +1,20 @@
 // A tiny X client for the desktop tests: a focused window that keeps what is
 // typed into it, pastes the clipboard on Ctrl+V and writes its whole text to
-// the file named by its argument after every change.
+// the file named by its first argument after every change.
+//   x_text_sink FILE [--answers-ping] [--lagging]
+// --answers-ping lists the window manager's ping among its protocols and
+// answers it, as toolkits do; --lagging makes it a client that falls behind,
+// handling one event every few milliseconds.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -47,11 +53,20 @@ void save(const char* path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc < 2) return 2;
+    bool answers_ping = false, lagging = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        answers_ping = answers_ping || option == "--answers-ping";
+        lagging = lagging || option == "--lagging";
+    }
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
     Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 100, 0, 0, 0xFFFFFF);
     XSelectInput(d, window, KeyPressMask | StructureNotifyMask);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    if (answers_ping) XSetWMProtocols(d, window, &ping, 1);
     XMapWindow(d, window);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -60,7 +75,20 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type == MapNotify) {
+        if (lagging) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+            event.xclient.window = DefaultRootWindow(d);
+            XSendEvent(d, event.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+            XFlush(d);
+        } else if (event.type == MapNotify) {
+            // Xlib sets up its key translation with the first lookup and
+            // misses mapping changes made meanwhile; toolkits do it at start.
+            XKeyEvent first{};
+            first.type = KeyPress;
+            first.display = d;
+            first.keycode = XKeysymToKeycode(d, XK_space);
+            XLookupString(&first, nullptr, 0, nullptr, nullptr);
             XSetInputFocus(d, window, RevertToParent, CurrentTime);
             XSync(d, False);
             save(argv[1], text);  // ready

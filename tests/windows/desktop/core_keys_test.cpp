@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "core/keys/hook_state.h"
 #include "core/keys/hotkey_thread.h"
@@ -189,13 +190,15 @@ TEST_F(WindowsKeyboard, TheHotkeySwallowsItsKeyAndLetsCtrlPass) {
 }
 
 // A second hook on a thread of its own that notes every event, the
-// program's own injected ones included.
+// program's own injected ones included. It sits in front of the program's
+// hook, so every key reaches the program's hook through it: keys are sent
+// only once its loop runs (the system hands a key past a hook whose thread
+// does not answer in time).
 class KeyObserver {
 public:
     KeyObserver() {
-        std::promise<bool> installed;
-        auto answer = installed.get_future();
-        thread_ = std::thread([this, &installed] {
+        auto running = running_.get_future();
+        thread_ = std::thread([this] {
             const bool ok = hook_
                                 .install([this](const platform::KeyEvent& event) {
                                     std::lock_guard lock(mutex_);
@@ -203,10 +206,16 @@ public:
                                     return false;
                                 })
                                 .ok();
-            installed.set_value(ok);
-            if (ok) hook_.run_loop(5000ms, [] {});
+            if (!ok) {
+                running_.set_value(false);
+                return;
+            }
+            bool ticked = false;
+            hook_.run_loop(20ms, [this, &ticked] {
+                if (!std::exchange(ticked, true)) running_.set_value(true);
+            });
         });
-        EXPECT_TRUE(answer.get());
+        EXPECT_TRUE(running.get());
     }
     ~KeyObserver() {
         hook_.quit();
@@ -222,6 +231,7 @@ public:
 
 private:
     platform::Win32KeyHook hook_;
+    std::promise<bool> running_;
     std::mutex mutex_;
     std::vector<platform::KeyEvent> seen_;
     std::thread thread_;
@@ -237,7 +247,7 @@ TEST_F(WindowsKeyboard, AWinKeyHotkeyTapsTheDummyKey) {
     user_keys({{VK_LWIN, false}, {VK_LCONTROL, false}});
     auto up = next_event();
     set_hotkeys("ctrl_left+space", "escape");
-    ASSERT_TRUE(down && up);
+    ASSERT_TRUE(down && up) << log_in(layer().data);
     EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
     EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);
     EXPECT_TRUE(eventually([&] { return observer.saw(0xE8, true, kInjectedMarker); }));

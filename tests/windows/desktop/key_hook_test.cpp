@@ -176,5 +176,45 @@ TEST(KeyHookLoop, QuitBeforeTheLoopStartsEndsItAtOnce) {
     thread.join();
 }
 
+// The system calls a hook through the message queue of the thread that
+// installed it. Under wine, a hook whose thread has no queue yet makes every
+// key pass the whole chain of hooks unseen; so the queue exists from the
+// install on, and keys sent before the loop runs wait for it.
+TEST(KeyHookLoop, TheHookThreadHasItsMessageQueueFromTheInstallOn) {
+    Win32KeyHook hook;
+    std::promise<DWORD> installed;
+    std::promise<void> checked;
+    std::thread thread([&] {
+        auto handle = hook.install([](const KeyEvent&) { return false; });
+        installed.set_value(handle ? GetCurrentThreadId() : 0);
+        checked.get_future().wait();
+        if (handle) hook.remove(*handle);
+    });
+    const DWORD hook_thread = installed.get_future().get();
+    const bool reachable = hook_thread != 0 && PostThreadMessageW(hook_thread, WM_NULL, 0, 0);
+    const DWORD error = reachable ? 0 : GetLastError();
+    checked.set_value();
+    thread.join();
+    ASSERT_NE(hook_thread, 0u);
+    EXPECT_TRUE(reachable) << "no message queue: error " << error;
+}
+
+// Under wine a hook outlives the thread that installed it, and the chain of
+// hooks ends at it: hooks installed before it are no longer called. A loop
+// that ends takes its hooks along.
+TEST(KeyHookLoop, AnEndedLoopLeavesNoHookBehind) {
+    Win32KeyHook hook;
+    HookHandle installed = 0;
+    std::thread thread([&] {
+        auto handle = hook.install([](const KeyEvent&) { return false; });
+        if (handle) installed = *handle;
+        hook.quit();
+        hook.run_loop(5000ms, [] {});
+    });
+    thread.join();
+    ASSERT_NE(installed, 0u);
+    EXPECT_FALSE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(installed)));
+}
+
 }  // namespace
 }  // namespace vox::platform

@@ -1,0 +1,24 @@
+#pragma once
+// A round trip through another client: the window manager's ping, which a
+// client answers when it comes to it in its event queue, so only after it
+// has handled (and translated) every key event sent to it before. Clients
+// that do not list the ping among their protocols (xterm, plain Xlib
+// programs) give no such answer.
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+namespace vox::platform {
+
+// The top-level window of the one with the keyboard focus: the first one up
+// from it that lists window-manager protocols; 0 when there is none.
+Window focused_top_level(Display* display);
+
+bool answers_ping(Display* display, Window top_level);
+
+// Pings the window and waits for the answer; false when the window is gone
+// or did not answer within the limit. Events of other kinds that arrive on
+// the display meanwhile are dropped.
+bool ping_round_trip(Display* display, Window top_level, std::chrono::milliseconds limit);
+
+}  // namespace vox::platform
