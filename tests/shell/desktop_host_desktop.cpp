@@ -216,13 +216,17 @@ TEST_F(DesktopHostTest, BothWindowsShareOneWebProcessAndKeepTheirOwnBridge) {
 }
 
 // The main page turns its whole body into the colour it is sent; the overlay
-// keeps drawing, as the real one does while a dictation is transcribed.
+// keeps drawing, as the real one does while a dictation is transcribed, and
+// says where its pill is, so that it covers part of the main window even
+// where the screen cuts it to what its page shows.
 constexpr std::string_view colour_page = R"HTML(<!doctype html><html><body style="margin:0;background:#000"><script>
 window.__VOXTRELLIS__.listen('refresh', (e) => { document.body.style.background = e.payload; });
 </script></body></html>)HTML";
 constexpr std::string_view busy_overlay_page = R"HTML(<!doctype html><html><body style="margin:0">
 <div style="width:200px;height:40px;background:#f2b24c;animation:p 1.3s infinite"></div>
-<style>@keyframes p { 50% { opacity: 0.35; } }</style></body></html>)HTML";
+<style>@keyframes p { 50% { opacity: 0.35; } }</style><script>
+if (window.__voxtrellisUmriss) window.__voxtrellisUmriss([{ x: 0, y: 0, width: 200, height: 40, radius: 0 }]);
+</script></body></html>)HTML";
 
 // Shows the overlay over a still main page for a while, then changes the
 // page's colour and hides the overlay in one go, as a status change does, and
