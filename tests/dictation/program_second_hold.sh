@@ -54,7 +54,7 @@ second_hold() {
   # One XTest client holds the keys throughout: the server lets go of the
   # keys of a client that disconnects.
   xdotool keydown Control_L keydown Super_L sleep 1.5 keyup Super_L keyup Control_L sleep 0.2 \
-    keydown Control_L keydown Super_L sleep 4 keyup Super_L keyup Control_L || fail "$name: xdotool could not hold the keys"
+    keydown Control_L keydown Super_L sleep 5.5 keyup Super_L keyup Control_L || fail "$name: xdotool could not hold the keys"
   wait_until "$name: the history of every recording" all_recorded
   local entries expected=""
   entries=$(history_texts)
@@ -72,8 +72,11 @@ second_hold() {
 }
 
 # The engine still works on the first text when the hotkey goes down again:
-# that hold is ignored, and the text waits for its release.
-second_hold "engine slower than the gap" 1500
+# that hold is ignored, and the text waits for its release. The engine's time
+# leaves a loaded machine seconds to see the second press before the engine is
+# done, and the text is ready well over the wait for a stuck key before the
+# second hold ends.
+second_hold "engine slower than the gap" 2500
 [ "$(recordings)" -eq 1 ] || fail "the second hold was recorded although the first text was still transcribed"
 # The engine is done first: the second hold records (unless the machine is too
 # slow for the gap), and every text arrives.
