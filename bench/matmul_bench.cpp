@@ -1,6 +1,7 @@
 // Matrix products in the shapes of Whisper base (512 wide) and small (768
 // wide): the encoder's 1500 frames times each projection, and the decoder's
-// one token times the same weights and the 51865-token output. Arguments:
+// one token (greedy) and five (the candidates of a beam search) times the
+// same weights and the 51865-token output. Arguments:
 // rows of x, weight rows, weight columns, weight type, threads (0 = all).
 // And the products inside the encoder's attention, one block of 128 queries
 // of one head (64 wide) against 1500 positions: the scores (x 128 by 64, b
@@ -28,9 +29,10 @@ std::vector<float> random_values(std::size_t n) {
 std::vector<std::uint8_t> weight_bytes(WeightType type, std::int64_t rows, std::int64_t cols) {
     const std::vector<float> values = random_values(static_cast<std::size_t>(rows * cols));
     if (type == WeightType::q8_0) {
-        std::vector<std::uint8_t> bytes(values.size() / 32 * 34);
-        transcribe_math::quantize_q8_0(values.data(), rows * cols, bytes.data());
-        return bytes;
+        std::vector<std::uint8_t> blocks(values.size() / 32 * 34), panels(blocks.size());
+        transcribe_math::quantize_q8_0(values.data(), rows * cols, blocks.data());
+        transcribe_math::q8_0_rows_to_panels(blocks.data(), rows, cols, panels.data());
+        return panels;
     }
     std::vector<std::uint8_t> bytes(values.size() * 2);
     auto* halves = reinterpret_cast<std::uint16_t*>(bytes.data());
@@ -63,10 +65,12 @@ void shapes(benchmark::internal::Benchmark* b) {
                 b->Args({1500, width, width, type, threads});
                 b->Args({1500, 4 * width, width, type, threads});
                 b->Args({1500, width, 4 * width, type, threads});
-                b->Args({1, width, width, type, threads});
-                b->Args({1, 4 * width, width, type, threads});
-                b->Args({1, width, 4 * width, type, threads});
-                b->Args({1, 51865, width, type, threads});
+                for (const std::int64_t m : {1, 5}) {
+                    b->Args({m, width, width, type, threads});
+                    b->Args({m, 4 * width, width, type, threads});
+                    b->Args({m, width, 4 * width, type, threads});
+                    b->Args({m, 51865, width, type, threads});
+                }
             }
         }
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Our engine beside faster-whisper on the same clips and the same weights;
 # run by hand, never by CI:
-#   bench/side_by_side.sh [--build DIR] [--threads "1 8"] [--classes "de_sentences de_passages en quiet"]
-#                         [--second-set] [--f16] [--reference-beam N] [--verbose]
+#   bench/side_by_side.sh [--build DIR] [--threads "1 2 4 8"] [--classes "de_sentences de_passages en quiet
+#                         noise release_2s release_4s release_8s"] [--second-set] [--f16] [--reference-beam N]
+#                         [--verbose]
 # Prints word error rates and times per clip class at each thread count,
-# with the machine's load, and the targets beside them (see
-# side_by_side/compare.py for the decoding settings of both engines).
+# with the machine's load, our peak memory, and the targets beside them (see
+# side_by_side/compare.py for the decoding settings of both engines and how
+# the release classes time a dictation from the release of the hotkey to
+# its text).
 # --second-set runs other clips of the same kinds, to check a change tuned on
 # the first set on speech it was not tuned on: the German texts in other
 # variants of espeak-ng's voice at other speeds, the English clips faster and
@@ -19,14 +22,17 @@
 #   (float16 weights that faster-whisper quantises to int8 when it loads them);
 # - reference-venv: faster-whisper 1.2.1 with CTranslate2 4.9.2 from PyPI;
 # - bench-clips/: the clips, made from the texts in side_by_side/ by espeak-ng
-#   (German, 22 kHz, resampled by sox to 16 kHz mono 16-bit), Debian's
-#   pocketsphinx-testdata (English) and sox (silence and noise); the second
-#   set in bench-clips-2/.
+#   (German, 22 kHz, resampled by sox to 16 kHz mono 16-bit; the dictations
+#   of 2, 4 and 8 s padded with silence to their length), Debian's
+#   pocketsphinx-testdata (English) and sox (silence, noise, and breath,
+#   clicks and music beds); the second set in bench-clips-2/.
 # espeak-ng and sox come with scripts/install-deps.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-build=$top/build threads="1 8" classes="de_sentences de_passages en quiet" set=1 precision=Q8_0 verbose= reference_beam=5
+build=$top/build threads="1 2 4 8" set=1
+classes="de_sentences de_passages en quiet noise release_2s release_4s release_8s"
+precision=Q8_0 verbose= reference_beam=5
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(realpath "$2"); shift ;;
@@ -36,7 +42,7 @@ while [ $# -gt 0 ]; do
     --f16) precision=F16 ;;
     --reference-beam) reference_beam=$2; shift ;;
     --verbose) verbose=--verbose ;;
-    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -153,6 +159,58 @@ brown_7s synth 7 brownnoise vol 0.4'
     printf 'de\t%s\t\n' "$clips/quiet/$name.wav" >>"$clips/quiet.tsv.part"
   done <<<"$noises"
   mv "$clips/quiet.tsv.part" "$clips/quiet.tsv"
+fi
+if [ ! -f "$clips/noise.tsv" ]; then
+  mkdir -p "$clips/noise"
+  : >"$clips/noise.tsv.part"
+  # What a held hotkey records between words or instead of them: breath
+  # (noise shaped like the air of a breath, rising and falling), a fan,
+  # clicks of a mouse or keys, and music beds of held chords.
+  if [ $set = 1 ]; then
+    noises='breath_4s synth 4 pinknoise bandpass 800 600 tremolo 0.4 90 vol 0.05
+breath_slow_6s synth 6 brownnoise bandpass 500 400 tremolo 0.25 80 vol 0.08
+breath_sharp_3s synth 3 whitenoise highpass 2000 tremolo 0.6 95 vol 0.03
+fan_10s synth 10 brownnoise lowpass 300 vol 0.3
+clicks_5s synth 5 square 3 highpass 1500 vol 0.2
+chord_8s synth 8 sine 220 sine 277 sine 330 remix - tremolo 2 40 vol 0.1
+organ_6s synth 6 sine 131 sine 165 sine 196 sine 262 remix - vol 0.05'
+  else
+    noises='breath_5s synth 5 pinknoise bandpass 700 500 tremolo 0.3 85 vol 0.06
+breath_fast_3s synth 3 pinknoise bandpass 1000 800 tremolo 0.8 90 vol 0.04
+breath_deep_7s synth 7 brownnoise bandpass 400 300 tremolo 0.2 90 vol 0.1
+fan_15s synth 15 pinknoise lowpass 400 vol 0.1
+clicks_8s synth 8 square 5 highpass 2000 vol 0.1
+chord_12s synth 12 sine 196 sine 247 sine 294 remix - tremolo 1 60 vol 0.08
+pad_5s synth 5 sine 110 sine 220 sine 330 sine 440 remix - tremolo 4 30 vol 0.04'
+  fi
+  while read -r name effect; do
+    # shellcheck disable=SC2086
+    sox -n -r 16000 -c 1 -b 16 "$clips/noise/$name.wav" $effect
+    printf 'de\t%s\t\n' "$clips/noise/$name.wav" >>"$clips/noise.tsv.part"
+  done <<<"$noises"
+  mv "$clips/noise.tsv.part" "$clips/noise.tsv"
+fi
+list=$here/side_by_side/dictations.txt
+if [ ! "$clips/release_8s.tsv" -nt "$list" ]; then
+  # Dictations as the hotkey holds them: 0.2 s before the speech, then
+  # silence to the length the line names (2, 4 or 8 s).
+  mkdir -p "$clips/release"
+  for seconds in 2 4 8; do : >"$clips/release_${seconds}s.tsv.part"; done
+  read -r -a voice_list <<<"$voices"
+  n=0
+  while IFS=$'\t' read -r seconds speed text; do
+    voice=${voice_list[n % ${#voice_list[@]}]}
+    n=$((n + 1))
+    speed=$((speed + (n % 2 ? speed_change : -speed_change)))
+    wav=$clips/release/$(printf %02d $n).wav
+    espeak-ng -v "$voice" -s "$speed" -w "$wav.22k.wav" "$text"
+    sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav.speech.wav" pad 0.2 0
+    length=$(soxi -D "$wav.speech.wav")
+    sox "$wav.speech.wav" "$wav" pad 0 "$(awk -v s="$seconds" -v l="$length" 'BEGIN { print (s > l ? s - l : 0) }')"
+    rm "$wav.22k.wav" "$wav.speech.wav"
+    printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/release_${seconds}s.tsv.part"
+  done <"$list"
+  for seconds in 2 4 8; do mv "$clips/release_${seconds}s.tsv.part" "$clips/release_${seconds}s.tsv"; done
 fi
 
 cmake --build "$build" -j4 --target transcribe_clips >/dev/null

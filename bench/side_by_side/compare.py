@@ -17,7 +17,15 @@ the same decoding and fall-back:
   model's suppress list, no VAD filter, no word timestamps.
 The times are each engine's run over the samples, features included, model
 load excluded; the two engines take turns clip by clip, the one to go first
-alternating, after one warm-up run each.
+alternating, after one warm-up run each. For the release classes (dictations
+of 2, 4 and 8 s) ours is timed as the program runs it, from the release of
+the hotkey to the text: a run of the live preview over the audio recorded
+until LEAD ms before the release is under way and is aborted at the release
+(the leads take turns: 100, 300 and 500 ms), then the final run; the
+reference, which has no preview, is timed over its plain run. Beside the
+wall-clock times both engines' processor times are summed (all threads of
+the process): on a busy machine they vary less, and at one thread they are
+what the run would take on an idle one.
 
 Words are compared in lower case with every punctuation mark a word break
 (apostrophes kept); the word error rate of a class is its edits over its words.
@@ -26,6 +34,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -39,7 +48,18 @@ CLASS_TITLES = {
     "de_passages": "German passages 50-56 s",
     "en": "English clips",
     "quiet": "silence and noise",
+    "noise": "breath, clicks, music",
+    "release_2s": "release to text, 2 s",
+    "release_4s": "release to text, 4 s",
+    "release_8s": "release to text, 8 s",
 }
+# Classes whose clips hold no speech: their texts must be empty.
+EMPTY_CLASSES = ("quiet", "noise")
+RELEASE_LEADS_MS = (100, 300, 500)
+# The targets: at one thread every class at most half the reference's time;
+# from the release of the hotkey to the text at most 0.7 of it at every
+# thread count; our peak resident memory at most 260 MiB.
+ONE_THREAD_RATIO, RELEASE_RATIO, PEAK_MIB = 0.5, 0.7, 260
 
 
 def words(text):
@@ -69,13 +89,17 @@ class Ours:
         self.process = subprocess.Popen([program, model, str(threads)], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, encoding="utf-8")
 
-    def run(self, language, path):
-        self.process.stdin.write(f"{language}\t{path}\n")
+    peak_mib = 0.0
+
+    def run(self, language, path, lead_ms=None):
+        line = f"{language}\t{path}" + (f"\t{lead_ms}" if lead_ms is not None else "")
+        self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answer = json.loads(self.process.stdout.readline())
         if answer["status"] != 0:
             sys.exit(f"our engine answered status {answer['status']} on {path}")
-        return answer["text"].strip(), answer["ms"] / 1000
+        self.peak_mib = max(self.peak_mib, answer["peak_mib"])
+        return answer["text"].strip(), answer["ms"] / 1000, answer["cpu_ms"] / 1000
 
     def close(self):
         self.process.stdin.close()
@@ -88,16 +112,16 @@ class Reference:
         self.model = WhisperModel(model_dir, device="cpu", compute_type=compute_type, cpu_threads=threads,
                                   num_workers=1)
 
-    def run(self, language, path):
+    def run(self, language, path, lead_ms=None):  # noqa: ARG002 - it has no preview to abort
         audio = samples(path)
-        start = time.perf_counter()
+        start, processor = time.perf_counter(), time.process_time()
         segments, _ = self.model.transcribe(
             audio, language=language, beam_size=self.beam_size, best_of=1,
             temperature=[0.0, 0.2, 0.4, 0.6, 0.8, 1.0], compression_ratio_threshold=2.4,
             log_prob_threshold=-1.0, no_speech_threshold=0.6, condition_on_previous_text=True,
             prompt_reset_on_temperature=0.5, vad_filter=False, word_timestamps=False)
         text = "".join(segment.text for segment in segments).strip()
-        return text, time.perf_counter() - start
+        return text, time.perf_counter() - start, time.process_time() - processor
 
 
 def read_class(clips, name):
@@ -113,13 +137,14 @@ def main():
     parser.add_argument("--reference-compute-type", default="int8")
     parser.add_argument("--reference-beam", type=int, default=5)
     parser.add_argument("--clips", required=True)
-    parser.add_argument("--threads", type=int, nargs="+", default=[1, 8])
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--classes", nargs="+", default=list(CLASS_TITLES))
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
     rows = []
     failures = []
+    peaks = []
     for threads in args.threads:
         ours = Ours(args.ours, args.our_model, threads)
         reference = Reference(args.reference_model, threads, args.reference_compute_type, args.reference_beam)
@@ -130,22 +155,24 @@ def main():
         for name in args.classes:
             clips = read_class(args.clips, name)
             load_before = load()
-            totals = {"ours": [0, 0.0, 0], "reference": [0, 0.0, 0]}  # edits, seconds, empty texts
+            totals = {"ours": [0, 0.0, 0, 0.0], "reference": [0, 0.0, 0, 0.0]}  # edits, seconds, empty, cpu seconds
             word_count = 0
-            for language, path, truth in clips:
+            for index, (language, path, truth) in enumerate(clips):
                 engines = [("ours", ours), ("reference", reference)]
                 if turn % 2:
                     engines.reverse()
                 turn += 1
+                lead_ms = RELEASE_LEADS_MS[index % len(RELEASE_LEADS_MS)] if name.startswith("release") else None
                 for label, engine in engines:
-                    text, seconds = engine.run(language, path)
+                    text, seconds, processor = engine.run(language, path, lead_ms)
                     total = totals[label]
                     total[0] += edits(words(truth), words(text))
                     total[1] += seconds
                     total[2] += not text
-                    if name == "quiet" and text:
+                    total[3] += processor
+                    if name in EMPTY_CLASSES and text:
                         failures.append(f"{label}, {threads} threads: {os.path.basename(path)} gave {text!r}")
-                    if name != "quiet" and not text:
+                    if name not in EMPTY_CLASSES and not text:
                         failures.append(f"{label}, {threads} threads: {os.path.basename(path)} gave no text")
                     if args.verbose:
                         print(f"  {label:9} {seconds:6.2f} s  {os.path.basename(path)}: {text}", flush=True)
@@ -153,9 +180,15 @@ def main():
             rows.append((threads, name, len(clips), word_count, totals, (load_before + load()) / 2))
             print_row(rows[-1], flush=True)
         ours.close()
+        peaks.append((threads, ours.peak_mib, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024))
         del reference
     print()
     print_table(rows)
+    print()
+    for threads, ours_mib, reference_mib in peaks:
+        print(f"peak resident memory, {threads} thread(s): ours {ours_mib:.0f} MiB"
+              f"{' (over ' + str(PEAK_MIB) + ')' if ours_mib > PEAK_MIB else ''}, reference process so far "
+              f"{reference_mib:.0f} MiB")
     if failures:
         print("\nTexts that miss the targets:")
         for failure in failures:
@@ -173,28 +206,35 @@ def print_row(row, flush=False):
 
 
 def print_table(rows):
-    print("Targets: ours no slower than the reference (time ratio <= 1) per class at 1 and 8 threads; "
-          "WER no worse than the reference's; no speech clip with empty text; silence and noise empty.")
+    print(f"Targets: at one thread every class at most {ONE_THREAD_RATIO} of the reference's time; release to text "
+          f"at most {RELEASE_RATIO} of it at every thread count; WER no worse than the reference's; no speech clip "
+          f"with empty text; silence and noise empty.")
     header = (f"{'threads':>7}  {'class':24} {'clips':>5}  {'WER ours':>8} {'WER ref':>8}  "
-              f"{'time ours':>9} {'time ref':>9} {'ratio':>6}  {'empty ours/ref':>14}  {'load':>5}  verdict")
+              f"{'time ours':>9} {'time ref':>9} {'ratio':>6}  {'cpu ratio':>9}  {'empty ours/ref':>14}  {'load':>5}  "
+              f"verdict")
     print(header)
     print("-" * len(header))
     for threads, name, clips, word_count, totals, load_average in rows:
         ours, ref = totals["ours"], totals["reference"]
         ratio = ours[1] / ref[1] if ref[1] > 0 else float("inf")
+        cpu_ratio = ours[3] / ref[3] if ref[3] > 0 else float("inf")
         verdict = []
-        if ratio > 1:
-            verdict.append("slower")
-        if name != "quiet" and rate(ours[0], word_count) > rate(ref[0], word_count):
+        if threads == 1 and ratio > ONE_THREAD_RATIO:
+            verdict.append(f"over {ONE_THREAD_RATIO} of its time")
+        if name.startswith("release") and ratio > RELEASE_RATIO:
+            verdict.append(f"release over {RELEASE_RATIO} of its time")
+        empty = name in EMPTY_CLASSES
+        if not empty and rate(ours[0], word_count) > rate(ref[0], word_count):
             verdict.append("more errors")
-        if name == "quiet" and ours[2] < clips:
+        if empty and ours[2] < clips:
             verdict.append("text from no speech")
-        if name != "quiet" and ours[2] > 0:
+        if not empty and ours[2] > 0:
             verdict.append("speech without text")
-        wer = (f"{'-':>8} {'-':>8}" if name == "quiet" else
+        wer = (f"{'-':>8} {'-':>8}" if empty else
                f"{rate(ours[0], word_count):7.1f}% {rate(ref[0], word_count):7.1f}%")
         print(f"{threads:>7}  {CLASS_TITLES.get(name, name):24} {clips:>5}  {wer}  "
-              f"{ours[1]:8.2f}s {ref[1]:8.2f}s {ratio:6.2f}  {ours[2]:>6}/{ref[2]:<7}  {load_average:5.1f}  "
+              f"{ours[1]:8.2f}s {ref[1]:8.2f}s {ratio:6.2f}  {cpu_ratio:9.2f}  {ours[2]:>6}/{ref[2]:<7}  "
+              f"{load_average:5.1f}  "
               f"{', '.join(verdict) or 'ok'}")
 
 

@@ -124,9 +124,8 @@ public:
         if (!std::holds_alternative<GgufFile>(parsed)) return;
         auto layout = whisper::read_model_layout(std::get<GgufFile>(parsed));
         if (!std::holds_alternative<std::unique_ptr<whisper::Model>>(layout)) return;
-        recognizer_ = std::make_unique<whisper::WhisperRecognizer>(
-            std::move(std::get<std::unique_ptr<whisper::Model>>(layout)));
-        recognizer_->set_beam_size(1);
+        recognizer_ =
+            std::make_unique<whisper::WhisperRecognizer>(std::move(std::get<std::unique_ptr<whisper::Model>>(layout)));
     }
     explicit operator bool() const { return recognizer_ != nullptr; }
 
@@ -135,6 +134,10 @@ public:
         transcribe_run_params params;
         transcribe_run_params_init(&params);
         params.language = clip.language.c_str();
+        transcribe_whisper_run_ext greedy;
+        transcribe_whisper_run_ext_init(&greedy);
+        greedy.beam_size = 1;
+        params.whisper = &greedy;
         transcribe_impl::RunResults results;
         const transcribe_status status = recognizer_->recognize({samples, params, 0, [] { return false; }}, results);
         EXPECT_EQ(status, TRANSCRIBE_OK) << clip.file;
@@ -181,8 +184,8 @@ TEST(Recognition, DefaultModelStaysUnderTheWordErrorRates) {
             const std::string ours = model->transcribe(clip);
             const WordErrors errors = word_errors(clip.truth, ours);
             total += errors;
-            std::cout << bound.language << " " << clip.file.filename() << ": " << errors.edits << "/"
-                      << errors.words << "  " << ours << "\n";
+            std::cout << bound.language << " " << clip.file.filename() << ": " << errors.edits << "/" << errors.words
+                      << "  " << ours << "\n";
         }
         std::cout << bound.language << " word error rate " << total.rate() << "\n";
         EXPECT_LE(total.rate(), bound.max_rate) << bound.language;
@@ -217,8 +220,8 @@ TEST(Recognition, ARepeatedSentenceComesBackEveryTime) {
         {"0930", "amiable himself", 3},  // "he might even have been made amiable himself", 3.3 s
     };
     for (const auto& c : cases) {
-        const std::vector<float> once = read_clip(english / ("sense_and_sensibility_01_austen_64kb-" +
-                                                             std::string(c.clip) + ".wav"));
+        const std::vector<float> once =
+            read_clip(english / ("sense_and_sensibility_01_austen_64kb-" + std::string(c.clip) + ".wav"));
         std::vector<float> samples;
         for (std::size_t i = 0; i < c.times; ++i) samples.insert(samples.end(), once.begin(), once.end());
         const std::string text = model->transcribe(samples, "en");
@@ -238,7 +241,7 @@ TEST(Recognition, AGermanPassageOverThirtySecondsKeepsEverySentence) {
     std::ifstream list(here / "recognition/clips/german.txt");
     for (std::string id, text; std::getline(list, id, '\t') && std::getline(list, text);) spoken[id] = text;
     spoken["names_de"] = "Morgen treffe ich Frau Schmitt und Herrn Meier im Büro.";
-    const std::vector<std::string> order = {"de_1", "de_2", "de_3", "de_4",    "de_5", "names_de",
+    const std::vector<std::string> order = {"de_1", "de_2", "de_3", "de_4", "de_5", "names_de",
                                             "de_3", "de_1", "de_5", "de_2", "de_4"};
     std::vector<float> samples;
     std::string truth;
@@ -255,9 +258,9 @@ TEST(Recognition, AGermanPassageOverThirtySecondsKeepsEverySentence) {
     std::size_t first = 0;
     for (const std::string& id : order) {
         const std::size_t words = normalised_words(spoken.at(id)).size();
-        const auto lost = static_cast<std::size_t>(
-            std::count(deleted.begin() + static_cast<std::ptrdiff_t>(first),
-                       deleted.begin() + static_cast<std::ptrdiff_t>(first + words), true));
+        const auto lost =
+            static_cast<std::size_t>(std::count(deleted.begin() + static_cast<std::ptrdiff_t>(first),
+                                                deleted.begin() + static_cast<std::ptrdiff_t>(first + words), true));
         EXPECT_LT(lost * 2, words) << "sentence " << spoken.at(id) << " lost from:\n" << text;
         first += words;
     }

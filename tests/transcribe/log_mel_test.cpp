@@ -3,6 +3,7 @@
 // generated the same way).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -123,6 +124,27 @@ TEST(LogMel, ThreadsDoNotChangeTheResult) {
     const std::vector<float> samples = test_signal("chirp", 16000 * 3);
     transcribe_math::ThreadPool one(1), several(4);
     EXPECT_EQ(log_mel_spectrogram(samples, 80, one).values, log_mel_spectrogram(samples, 80, several).values);
+}
+
+// A dictation is padded with silence to the 30 s window: frames that hold
+// only silence take the spectrogram's floor, frames that reach into the
+// sound do not.
+TEST(LogMel, FramesOfSilenceTakeTheFloor) {
+    std::vector<float> samples = test_signal("chirp", 16000);
+    samples.resize(48000, 0.0f);
+    transcribe_math::ThreadPool pool(2);
+    const LogMel mel = log_mel_spectrogram(samples, 80, pool);
+    const float floor = *std::min_element(mel.values.begin(), mel.values.end());
+    const int last_with_sound = (16000 + 200 - 1) / 160;  // its window's first half reaches into the chirp
+    for (int m = 0; m < mel.n_mels; ++m) {
+        for (int t = last_with_sound + 1; t < mel.n_frames; ++t)
+            ASSERT_EQ(mel.values[m * mel.n_frames + t], floor) << "frame " << t << ", mel " << m;
+    }
+    for (int t = 0; t <= last_with_sound; ++t) {
+        float loudest = floor;
+        for (int m = 0; m < mel.n_mels; ++m) loudest = std::max(loudest, mel.values[m * mel.n_frames + t]);
+        EXPECT_GT(loudest, floor) << "frame " << t;
+    }
 }
 
 TEST(LogMel, FewerSamplesThanAHopGiveNoFrames) {

@@ -22,7 +22,8 @@ std::vector<float> random_values(std::size_t n, unsigned seed, float scale = 1.0
     return values;
 }
 
-// A weight matrix in one of the model file's types, with its exact values.
+// A weight matrix in one of the model file's types (Q8_0 in panels), with its
+// exact values.
 struct TestWeights {
     std::vector<std::uint8_t> bytes;
     std::vector<float> exact;
@@ -45,13 +46,15 @@ TestWeights make_weights(WeightType type, std::int64_t rows, std::int64_t cols, 
             t.exact.push_back(f16_to_f32(halves[j]));
         }
     } else {
-        t.bytes.resize(count / 32 * 34);
-        quantize_q8_0(source.data(), static_cast<std::int64_t>(count), t.bytes.data());
+        std::vector<std::uint8_t> rows_of_blocks(count / 32 * 34);
+        quantize_q8_0(source.data(), static_cast<std::int64_t>(count), rows_of_blocks.data());
         for (std::size_t b = 0; b < count / 32; ++b) {
-            const std::uint8_t* block = t.bytes.data() + b * 34;
+            const std::uint8_t* block = rows_of_blocks.data() + b * 34;
             const float scale = f16_to_f32(static_cast<std::uint16_t>(block[0] | block[1] << 8));
             for (int j = 0; j < 32; ++j) t.exact.push_back(scale * static_cast<std::int8_t>(block[2 + j]));
         }
+        t.bytes.resize(rows_of_blocks.size());
+        q8_0_rows_to_panels(rows_of_blocks.data(), rows, cols, t.bytes.data());
     }
     t.weights = Weights{type, t.bytes.data(), rows, cols};
     return t;
@@ -276,11 +279,12 @@ TEST_P(KernelPaths, MatmulGivesTheSameOnOneThreadAndOnMany) {
     EXPECT_EQ(one, many);
 }
 
+// Rows inside Q8_0 panels and after the last whole one.
 TEST_P(KernelPaths, DequantizeRowGivesTheExactValues) {
     for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0}) {
-        const TestWeights w = make_weights(type, 3, 96, 11);
+        const TestWeights w = make_weights(type, 37, 96, 11);
         std::vector<float> row(96);
-        for (std::int64_t r = 0; r < 3; ++r) {
+        for (std::int64_t r = 0; r < 37; ++r) {
             dequantize_row(w.weights, r, row.data());
             for (std::int64_t k = 0; k < 96; ++k) ASSERT_EQ(row[k], w.exact[r * 96 + k]) << r << ", " << k;
         }
@@ -433,6 +437,41 @@ TEST_P(VectorisedPaths, AgreeWithThePlainOne) {
                                    layer_norm(x.data(), 1, 1003, gamma.data(), beta.data(), 1e-5f, x.data());
                                }),
                  1e-5f);
+}
+
+// A transcript must not depend on which vectorised path the processor runs:
+// every product gives the same bits on each of them, for few rows of x and
+// many, with rows in whole Q8_0 panels and after the last one, and row
+// lengths that end a vector early.
+TEST(VectorisedPathsTogether, GiveTheSameBits) {
+    std::vector<KernelPath> paths;
+    for (const KernelPath path : {KernelPath::avx2, KernelPath::avx_vnni, KernelPath::avx512})
+        if (kernel_path_supported(path)) paths.push_back(path);
+    if (paths.size() < 2) GTEST_SKIP() << "fewer than two vectorised paths here";
+    const KernelPath chosen = active_kernel_path();
+    ThreadPool pool(2);
+    unsigned seed = 300;
+    for (const WeightType type : {WeightType::f32, WeightType::f16, WeightType::q8_0})
+        for (const std::int64_t m : {1, 2, 3, 5, 7, 40})
+            for (const auto& [rows, cols] :
+                 {std::pair<std::int64_t, std::int64_t>{77, 96}, {48, 160}, {33, 512}, {21, 1100}, {1500, 64}}) {
+                if (type == WeightType::q8_0 && cols % 32 != 0) continue;
+                SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", m " << m << ", rows " << rows
+                                                << ", cols " << cols);
+                const TestWeights w = make_weights(type, rows, cols, ++seed);
+                const std::vector<float> x = random_values(static_cast<std::size_t>(m * cols), ++seed);
+                const std::vector<float> bias = random_values(static_cast<std::size_t>(rows), ++seed);
+                std::vector<std::vector<float>> results;
+                for (const KernelPath path : paths) {
+                    set_kernel_path(path);
+                    std::vector<float> y(static_cast<std::size_t>(m * rows));
+                    matmul(pool, x.data(), m, w.weights, bias.data(), y.data());
+                    results.push_back(y);
+                }
+                for (std::size_t p = 1; p < results.size(); ++p)
+                    EXPECT_EQ(results[p], results[0]) << path_name(paths[p]) << " against " << path_name(paths[0]);
+            }
+    set_kernel_path(chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorisedPaths,

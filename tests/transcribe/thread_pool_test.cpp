@@ -101,5 +101,49 @@ TEST(ThreadPool, PassesABodysExceptionOnAndStaysUsable) {
     expect_each_index_once(pool, 100);
 }
 
+// A thread keeps one buffer per use from call to call, its own, grown as
+// asked and with what was written into it.
+TEST(ThreadScratch, EachThreadKeepsItsOwnBufferPerUse) {
+    float* scores = thread_scratch<float>(ScratchUse::decoder_scores, 1000);
+    for (int i = 0; i < 1000; ++i) scores[i] = static_cast<float>(i);
+    EXPECT_EQ(thread_scratch<float>(ScratchUse::decoder_scores, 10), scores);
+    EXPECT_NE(static_cast<void*>(thread_scratch<float>(ScratchUse::attention_scores, 1000)), scores);
+    float* grown = thread_scratch<float>(ScratchUse::decoder_scores, 100000);
+    EXPECT_EQ(grown[999], 999.0f);
+    grown[99999] = 1.0f;
+    void* elsewhere = nullptr;
+    std::thread([&] { elsewhere = thread_scratch<float>(ScratchUse::decoder_scores, 1000); }).join();
+    EXPECT_NE(elsewhere, static_cast<void*>(grown));
+}
+
+// Pools whose workers ran Q8_0 products (which quantise x into the workers'
+// scratch) end with their workers, round after round, and every round gives
+// the same products. Under the address sanitizer, scratch not freed at a
+// thread's end is a leak; on Windows a worker's end once read freed memory
+// here (thread-local objects' memory went before their destructors ran).
+TEST(ThreadScratch, WorkersThatRanProductsEndCleanly) {
+    constexpr std::int64_t m = 64, cols = 1024, rows = 48;
+    std::vector<float> x(static_cast<std::size_t>(m * cols)), w(static_cast<std::size_t>(rows * cols));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 17) - 8.0f;
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 13) / 13.0f - 0.5f;
+    std::vector<std::uint8_t> blocks(static_cast<std::size_t>(rows * cols / q8_0_block_values * q8_0_block_bytes));
+    std::vector<std::uint8_t> panels(blocks.size());
+    quantize_q8_0(w.data(), rows * cols, blocks.data());
+    q8_0_rows_to_panels(blocks.data(), rows, cols, panels.data());
+    const Weights weights{WeightType::q8_0, panels.data(), rows, cols};
+    std::vector<float> first;
+    for (int round = 0; round < 40; ++round) {
+        ThreadPool pool(4);
+        std::vector<float> y(static_cast<std::size_t>(m * rows));
+        matmul(pool, x.data(), m, weights, nullptr, y.data());
+        pool.parallel_for(64, [](std::int64_t begin, std::int64_t end) {
+            float* scratch = thread_scratch<float>(ScratchUse::decoder_scores, 4096);
+            for (std::int64_t i = begin; i < end; ++i) scratch[i] = static_cast<float>(i);
+        });
+        if (round == 0) first = y;
+        ASSERT_EQ(y, first) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace transcribe_math

@@ -18,7 +18,7 @@ import numpy as np
 
 TOOLS = os.path.join(sys.argv.pop(1), "transcribe", "tools")
 sys.path.insert(0, TOOLS)
-from gguf_writer import dequantize_q8_0  # noqa: E402
+from gguf_writer import dequantize_q8_0, quantize_q8_0  # noqa: E402
 
 D, HEADS, LAYERS, MELS, AUDIO_CTX, TEXT_CTX = 64, 2, 2, 8, 12, 8
 LANGUAGES = ["en", "zh", "de"]
@@ -101,6 +101,27 @@ def source_model(folder, rng, key_bias=0.0, d=D):
     return v
 
 
+def q8_0_values(data, at, shape, panels):
+    """A Q8_0 matrix's values, read as docs/engine.md lays out its panels of 16 rows."""
+    rows, cols = shape
+    blocks = cols // 32
+    raw = np.frombuffer(data, np.uint8, rows * blocks * 34, at)
+    whole = rows // 16 * 16 if panels else 0
+    out = np.empty((rows, cols), np.float32)
+    for first in range(0, whole, 16):
+        panel = raw[first * blocks * 34:(first + 16) * blocks * 34]
+        scales = panel[blocks * 512:].view("<f2").astype(np.float32).reshape(blocks, 16)
+        for block in range(blocks):
+            for step in range(8):
+                for row in range(16):
+                    start = block * 512 + (step * 16 + row) * 4
+                    column = block * 32 + step * 4
+                    values = (panel[start:start + 4] ^ 0x80).view(np.int8).astype(np.float32)
+                    out[first + row, column:column + 4] = values * scales[block, row]
+    out[whole:] = dequantize_q8_0(raw[whole * blocks * 34:].reshape(-1, 34), (rows - whole, cols))
+    return out
+
+
 def read_gguf(path):
     """An independent reader of what the tests need from a GGUF file."""
     with open(path, "rb") as f:
@@ -146,8 +167,7 @@ def read_gguf(path):
         shape = tuple(reversed(dims))
         at = start + offset
         if kind == 8:
-            blocks = np.frombuffer(data, np.uint8, count // 32 * 34, at).reshape(-1, 34)
-            values = dequantize_q8_0(blocks, shape)
+            values = q8_0_values(data, at, shape, metadata.get("transcribe.q8_0_layout") == "panels16")
         else:
             values = np.frombuffer(data, "<f4" if kind == 0 else "<f2", count, at).astype(np.float32).reshape(shape)
         tensors[name] = (dims, kind, offset, values)
@@ -237,6 +257,7 @@ class WhisperConverter(unittest.TestCase):
         self.assertEqual(version, 3)
         expected = {
             "general.architecture": "whisper", "transcribe.variant": "tiny", "transcribe.languages": LANGUAGES,
+            "transcribe.q8_0_layout": "panels16",
             "transcribe.language_detect": True, "whisper.n_mels": MELS, "whisper.n_audio_ctx": AUDIO_CTX,
             "whisper.n_audio_state": D, "whisper.n_audio_head": HEADS, "whisper.n_audio_layer": LAYERS,
             "whisper.n_text_ctx": TEXT_CTX, "whisper.n_text_state": D, "whisper.n_text_head": HEADS,
@@ -287,12 +308,15 @@ class WhisperConverter(unittest.TestCase):
             reference = np.asarray(values, np.float32)
             error = np.linalg.norm(q8[name][3] - reference) / np.linalg.norm(reference)
             self.assertLess(error, 0.01, name)
+            if q8_type == 8:
+                quantised = dequantize_q8_0(quantize_q8_0(reference), reference.shape)
+                np.testing.assert_array_equal(q8[name][3], quantised, name)
         self.assertNotIn("encoder.blocks.0.attn.key.bias", f16)
         self.assertNotIn("decoder.blocks.0.cross_attn.key.bias", f16)
         per_encoder_block, per_decoder_block = 15, 24
         self.assertEqual(len(f16), 7 + LAYERS * per_encoder_block + 4 + LAYERS * per_decoder_block)
-        for _, _, offset, _ in f16.values():
-            self.assertEqual(offset % 32, 0)
+        for _, _, offset, _ in list(f16.values()) + list(q8.values()):
+            self.assertEqual(offset % 64, 0)
 
     def test_refuses_a_key_bias_and_a_cut_file(self):
         source_model(self.folder, np.random.default_rng(7), key_bias=0.5)

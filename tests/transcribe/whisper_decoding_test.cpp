@@ -13,6 +13,9 @@
 #include <string>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/dc_offset.h"
+#include "whisper/known_inventions.h"
+#include "whisper/run_options.h"
 #include "whisper/sound_similarity.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
@@ -49,7 +52,7 @@ std::vector<float> filtered(const TokenFilter& filter, std::vector<int> sampled,
 
 TEST(WhisperTokenFilter, TimestampGrammar) {
     const Model model = rules_model();
-    const TokenFilter filter(model, {' '}, true);
+    const TokenFilter filter(model, model.vocabulary.suppress, {' '}, true);
 
     auto first = filtered(filter, {});
     EXPECT_EQ(first['a'], forbidden) << "a window begins with a timestamp";
@@ -80,7 +83,7 @@ TEST(WhisperTokenFilter, TimestampGrammar) {
 
 TEST(WhisperTokenFilter, NeverProducedTokens) {
     const Model model = rules_model();
-    const TokenFilter filter(model, {' '}, true);
+    const TokenFilter filter(model, model.vocabulary.suppress, {' '}, true);
     auto logits = filtered(filter, {tb, 'a'});
     EXPECT_EQ(logits['#'], forbidden) << "the model's suppress list";
     for (int id = eot + 1; id < tb; ++id) EXPECT_EQ(logits[id], forbidden) << id;
@@ -90,7 +93,7 @@ TEST(WhisperTokenFilter, NeverProducedTokens) {
 
 TEST(WhisperTokenFilter, LikelyTimestampsComeFirst) {
     const Model model = rules_model();
-    const TokenFilter filter(model, {}, false);
+    const TokenFilter filter(model, model.vocabulary.suppress, {}, false);
     // Every timestamp a little less likely than the best text token, but
     // all of them together far more likely.
     auto logits = filtered(filter, {tb, 'a'}, 0.0f, -1.0f);
@@ -154,6 +157,133 @@ TEST(WhisperSpeechPresence, SteadyNoiseAndSilenceHoldNoSpeech) {
     EXPECT_EQ(loudness_spread_db(std::vector<float>(399, 1.0f)), 0.0f) << "shorter than a frame";
     EXPECT_FALSE(may_hold_speech(steady));
     EXPECT_TRUE(may_hold_speech(speechlike));
+}
+
+// An offset goes, whatever its size and however it drifts, and the sound
+// stays: the loudness and voicing measures see the same audio with and
+// without it.
+TEST(WhisperDcOffset, OffsetsGoSoundsStay) {
+    std::vector<float> speechlike(48000);
+    for (std::size_t i = 0; i < speechlike.size(); ++i) {
+        const float t = static_cast<float>(i) / 16000.0f;
+        const float syllables = (i / 2400) % 2 == 0 ? 0.3f : 0.003f;
+        speechlike[i] = syllables * std::sin(6.2831853f * 140.0f * t);
+    }
+    const float spread = loudness_spread_db(speechlike);
+    const int voiced = voiced_ms(speechlike, 3000);
+    for (const float offset : {0.1f, 0.3f, -0.5f}) {
+        std::vector<float> shifted = speechlike;
+        for (std::size_t i = 0; i < shifted.size(); ++i) {
+            shifted[i] += offset + 0.02f * static_cast<float>(i) / static_cast<float>(shifted.size());
+        }
+        EXPECT_LT(loudness_spread_db(shifted), min_speech_spread_db) << offset << ": the offset hides the pauses";
+        remove_dc_offset(shifted);
+        EXPECT_NEAR(loudness_spread_db(shifted), spread, 0.5f) << offset;
+        EXPECT_EQ(voiced_ms(shifted, 3000), voiced) << offset;
+    }
+    // The lowest band the spectrogram resolves keeps its amplitude.
+    std::vector<float> low(32000);
+    for (std::size_t i = 0; i < low.size(); ++i)
+        low[i] = std::sin(6.2831853f * 40.0f * static_cast<float>(i) / 16000.0f);
+    remove_dc_offset(low);
+    const float peak = *std::max_element(low.begin() + 8000, low.end() - 8000);
+    EXPECT_GT(peak, 0.98f);
+    std::vector<float> empty;
+    remove_dc_offset(empty);
+}
+
+// The run's decoding options: the defaults without a record or with one
+// fresh from its init function, each field the caller sets, and a reason
+// naming the field for every value that cannot be honoured.
+TEST(WhisperRunOptions, RecordFieldsAreHonouredOrRefused) {
+    const Model model = rules_model();
+    transcribe_run_params params{};
+    const auto plain = std::get<DecodingOptions>(read_run_options(params, model));
+    EXPECT_EQ(plain.beam_size, 5);
+    EXPECT_EQ(plain.best_of, 1);
+    EXPECT_EQ(plain.temperatures, (std::vector<float>{0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
+    EXPECT_EQ(plain.suppressed, model.vocabulary.suppress);
+
+    transcribe_whisper_run_ext ext{};
+    default_run_options(ext);
+    params.whisper = &ext;
+    const auto initial = std::get<DecodingOptions>(read_run_options(params, model));
+    EXPECT_EQ(initial.temperatures, plain.temperatures) << "the record's defaults are the run's";
+    EXPECT_EQ(initial.beam_size, plain.beam_size);
+    EXPECT_FLOAT_EQ(static_cast<float>(initial.thresholds.compression_ratio), 2.4f);
+    EXPECT_EQ(initial.thresholds.log_probability, plain.thresholds.log_probability);
+    EXPECT_EQ(initial.thresholds.no_speech, plain.thresholds.no_speech);
+    EXPECT_EQ(initial.length_penalty, plain.length_penalty);
+    EXPECT_EQ(initial.suppressed, plain.suppressed);
+
+    ext.beam_size = 1;
+    ext.best_of = 3;
+    ext.temperature = 0.5f;
+    ext.temperature_increment = 0.25f;
+    ext.entropy_threshold = 2.0f;
+    ext.logprob_threshold = -0.5f;
+    ext.no_speech_threshold = 0.9f;
+    ext.length_penalty = 1.0f;
+    ext.suppress_non_speech = false;
+    ext.suppress_tokens = " 65, 66,-1";
+    const auto set = std::get<DecodingOptions>(read_run_options(params, model));
+    EXPECT_EQ(set.beam_size, 1);
+    EXPECT_EQ(set.best_of, 3);
+    EXPECT_EQ(set.temperatures, (std::vector<float>{0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(set.thresholds.compression_ratio, 2.0);
+    EXPECT_EQ(set.thresholds.log_probability, -0.5f);
+    EXPECT_EQ(set.thresholds.no_speech, 0.9f);
+    EXPECT_EQ(set.length_penalty, 1.0f);
+    EXPECT_EQ(set.suppressed, (std::vector<int>{65, 66, '#'})) << "-1 stands for the model's list";
+    ext.temperature_increment = 0.0f;
+    ext.suppress_tokens = "";
+    const auto single = std::get<DecodingOptions>(read_run_options(params, model));
+    EXPECT_EQ(single.temperatures, (std::vector<float>{0.5f})) << "no retries";
+    EXPECT_TRUE(single.suppressed.empty());
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        void (*set)(transcribe_whisper_run_ext&);
+        const char* field;
+    } refused[] = {
+        {[](transcribe_whisper_run_ext& e) { e.beam_size = 0; }, "beam_size 0"},
+        {[](transcribe_whisper_run_ext& e) { e.beam_size = max_beam_size + 1; }, "beam_size 17"},
+        {[](transcribe_whisper_run_ext& e) { e.best_of = 0; }, "best_of 0"},
+        {[](transcribe_whisper_run_ext& e) { e.best_of = -3; }, "best_of -3"},
+        {[](transcribe_whisper_run_ext& e) { e.temperature = -0.1f; }, "temperature -0.1"},
+        {[](transcribe_whisper_run_ext& e) { e.temperature = std::numeric_limits<float>::infinity(); }, "temperature"},
+        {[](transcribe_whisper_run_ext& e) { e.temperature_increment = -0.2f; }, "temperature_increment -0.2"},
+        {[](transcribe_whisper_run_ext& e) { e.temperature_increment = 0.01f; }, "temperature_increment 0.01"},
+        {[](transcribe_whisper_run_ext& e) { e.entropy_threshold = std::numeric_limits<float>::quiet_NaN(); },
+         "entropy_threshold"},
+        {[](transcribe_whisper_run_ext& e) { e.logprob_threshold = std::numeric_limits<float>::quiet_NaN(); },
+         "logprob_threshold"},
+        {[](transcribe_whisper_run_ext& e) { e.no_speech_threshold = std::numeric_limits<float>::quiet_NaN(); },
+         "no_speech_threshold"},
+        {[](transcribe_whisper_run_ext& e) { e.length_penalty = std::numeric_limits<float>::infinity(); },
+         "length_penalty"},
+        {[](transcribe_whisper_run_ext& e) { e.suppress_tokens = "65,a"; }, "suppress_tokens \"a\""},
+        {[](transcribe_whisper_run_ext& e) { e.suppress_tokens = "300"; }, "suppress_tokens 300"},
+        {[](transcribe_whisper_run_ext& e) { e.suppress_tokens = "-2"; }, "suppress_tokens -2"},
+        {[](transcribe_whisper_run_ext& e) { e.suppress_tokens = "99999999999999999999"; }, "suppress_tokens"},
+    };
+    for (const auto& r : refused) {
+        transcribe_whisper_run_ext bad{};
+        default_run_options(bad);
+        r.set(bad);
+        params.whisper = &bad;
+        const auto outcome = read_run_options(params, model);
+        ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << r.field;
+        EXPECT_TRUE(std::get<std::string>(outcome).starts_with(r.field)) << std::get<std::string>(outcome);
+    }
+    // Infinite thresholds switch a check off; the run honours that.
+    transcribe_whisper_run_ext off{};
+    default_run_options(off);
+    off.entropy_threshold = inf;
+    off.logprob_threshold = -inf;
+    off.no_speech_threshold = inf;
+    params.whisper = &off;
+    EXPECT_TRUE(std::holds_alternative<DecodingOptions>(read_run_options(params, model)));
 }
 
 // Half a second of each sound between quarter seconds of near silence.
@@ -222,7 +352,8 @@ TEST(WhisperSoundSimilarity, TheSameSoundsAgainAreAlikeOthersAreNot) {
     const MelView mel{values.data(), mels, frames};
     EXPECT_GT(sound_similarity(mel, 0, 200, 300, 500), 0.9f) << "said again, a tenth of a second later";
     EXPECT_LT(sound_similarity(mel, 0, 200, 200, 300), 0.5f) << "other sounds";
-    EXPECT_LT(sound_similarity(mel, 0, 200, 100, 250), 0.5f) << "no alignment this far off";
+    EXPECT_GT(sound_similarity(mel, 0, 200, 380, 580), 0.9f) << "said again, as far off as the timestamps may be";
+    EXPECT_LT(sound_similarity(mel, 0, 200, 150, 350), 0.5f) << "no alignment this far off";
     EXPECT_EQ(sound_similarity(mel, 0, 0, 300, 500), 0.0f) << "an empty stretch";
     EXPECT_GT(sound_similarity(mel, 310, 700, 0, 200), 0.9f) << "a stretch past the end is cut to it";
 }
@@ -249,14 +380,22 @@ TEST(WhisperTokenLoop, LoopsAreSpottedAsTheyStart) {
     for (const auto& c : cases) EXPECT_EQ(repeated_tail(c.tokens), c.repeated) << c.tokens.size();
 }
 
+// Decodes each window as the script says; windows beyond it are silence.
 class ScriptedWindows final : public WindowDecoder {
 public:
     WindowResult decode(const WindowRequest& request) override {
         requests.push_back({request.seek, request.frames, {request.prompt.begin(), request.prompt.end()}});
+        if (script.empty()) {
+            WindowResult silence;
+            silence.silent = true;
+            return silence;
+        }
         WindowResult result = script.front();
         script.pop_front();
         return result;
     }
+
+    bool sounds_alike(int, int, int, int) const override { return alike; }
 
     struct Seen {
         int seek, frames;
@@ -264,6 +403,7 @@ public:
     };
     std::deque<WindowResult> script;
     std::vector<Seen> requests;
+    bool alike = true;  // every two stretches of the audio
 };
 
 WindowResult window(std::vector<int> ids, float temperature = 0.0f) {
@@ -321,6 +461,56 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
     EXPECT_EQ(windows.requests[1].prompt, terms) << "the terms alone, not the text before";
 }
 
+// The window before ran ahead of its audio: the next one starts too early
+// and writes its last sentences again, word for word or in other words, over
+// sounds that differ from where they were written first. The copy with fewer
+// words goes, the new one of two as long; the sentences after them are said
+// again (the audio goes round) and stay. A speaker who says it again sounds alike, and sentences that merely
+// look alike, none word for word, are not the same.
+TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
+    const std::vector<int> before = {tb,  'a',      'a',      'a', 'a', tb + 250, tb + 250, 'c',      'c',      'c',
+                                     'c', tb + 500, tb + 500, 'b', 'b', 'b',      'b',      tb + 750, tb + 750, 'z'};
+    const struct {
+        const char* what;
+        std::vector<int> second;
+        bool alike;
+        const char* transcript;
+    } cases[] = {
+        {"the last sentence word for word",
+         {tb, 'b', 'b', 'b', 'b', tb + 150, tb + 150, 'a', 'a', 'a', 'a', tb + 300, tb + 300, 'c', tb + 450},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[18000-21000]aaaa[21000-24000]c"},
+        {"said again by the speaker",
+         {tb, 'b', 'b', 'b', 'b', tb + 150, tb + 150, 'a', 'a', 'a', 'a', tb + 300, tb + 300, 'c', tb + 450},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bbbb[18000-21000]aaaa[21000-24000]c"},
+        {"the last two, one in more words",
+         {tb, 'c', 'c', 'c', 'c', tb + 150, tb + 150, 'b', 'b', 'b', 'd', 'd', tb + 300, tb + 300, 'a', tb + 450},
+         false,
+         "[0-5000]aaaa[15000-18000]cccc[18000-21000]bbbdd[21000-24000]a"},
+        {"the last two, the new copy shorter",
+         {tb, 'c', 'c', 'c', 'c', tb + 150, tb + 150, 'b', 'b', 'b', tb + 300, tb + 300, 'a', tb + 450},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[21000-24000]a"},
+        {"alike, but none word for word",
+         {tb, 'b', 'b', 'b', 'd', tb + 150, tb + 150, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bbbd[18000-21000]a"},
+        {"other words",
+         {tb, 'b', 'd', 'd', 'd', tb + 150, tb + 150, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bddd[18000-21000]a"},
+    };
+    for (const auto& c : cases) {
+        ScriptedWindows windows;
+        windows.alike = c.alike;
+        windows.script = {window(before), window(c.second)};
+        TranscriptionSetup setup;
+        setup.content_frames = 2400;
+        EXPECT_EQ(texts(transcribe_windows(windows, special, setup)), c.transcript) << c.what;
+    }
+}
+
 TEST(WhisperWindows, WindowsWithoutPairsMoveOnByAWholeWindow) {
     ScriptedWindows windows;
     windows.script = {window({tb, 'a', 'b'}), window({tb + 10, 'c', tb + 40})};
@@ -372,7 +562,7 @@ TEST(WhisperWindows, TokenLimitCutsTheText) {
     EXPECT_EQ(texts(transcript), "[0-400]ab");
 }
 
-TEST(WhisperWindows, FallbackAndSilenceDecisions) {
+TEST(WhisperWindows, FallbackDecisions) {
     const Thresholds thresholds;
     WindowResult r = window({tb});
     EXPECT_FALSE(needs_fallback(r, thresholds));
@@ -381,26 +571,64 @@ TEST(WhisperWindows, FallbackAndSilenceDecisions) {
     r.compression_ratio = 1.0;
     r.avg_log_probability = -1.2f;
     EXPECT_TRUE(needs_fallback(r, thresholds)) << "guesswork";
-    EXPECT_FALSE(is_silence(r, thresholds));
     r.avg_log_probability = -0.2f;
     r.repeating = true;
-    EXPECT_FALSE(needs_fallback(r, thresholds)) << "a loop stopped and kept once is text like any other";
-    r.repeating = false;
-    r.avg_log_probability = -1.2f;
-    r.no_speech_probability = 0.7f;
-    r.unvoiced = true;
-    EXPECT_TRUE(is_silence(r, thresholds)) << "unsure text over a cough";
-    r.unvoiced = false;
-    EXPECT_FALSE(is_silence(r, thresholds)) << "unsure text over a voice is the speaker's";
-    EXPECT_TRUE(needs_fallback(r, thresholds)) << "and is decoded again";
-    r.avg_log_probability = -0.5f;
-    r.unvoiced = true;
-    EXPECT_FALSE(is_silence(r, thresholds)) << "confident text is kept despite the no-speech probability";
-    r.compression_ratio = 3.0;
-    EXPECT_TRUE(is_silence(r, thresholds)) << "a confident loop where the model hears no speech";
-    r.compression_ratio = 1.0;
-    r.repeating = true;
-    EXPECT_TRUE(is_silence(r, thresholds)) << "also when it was stopped as it began";
+    EXPECT_FALSE(needs_fallback(r, thresholds)) << "a loop cut where it began is text like any other";
+}
+
+// Only where the model leans towards hearing no speech, and then only for
+// sound that is not voiced or for one of the model's known inventions: a
+// loop or unsure text over a voice is the speaker's.
+TEST(WhisperWindows, SilenceDecisions) {
+    const struct {
+        const char* window;
+        float no_speech;
+        float log_probability;
+        double compression_ratio;
+        bool unvoiced, invented;
+        bool silent;
+    } cases[] = {
+        {"breath: confident invention, no voice", 0.88f, -0.7f, 0.7, true, true, true},
+        {"clicks: marks, no voice", 0.73f, -0.2f, 9.0, true, false, true},
+        {"a music bed: voiced, a broadcaster's credits", 0.87f, -0.6f, 0.7, false, true, true},
+        {"a sentence said fourteen times, decoded into a loop", 0.79f, -0.1f, 9.1, false, false, false},
+        {"unsure text over a synthetic voice", 0.67f, -1.02f, 1.0, false, false, false},
+        {"no voice, but the model hears speech", 0.3f, -1.5f, 1.0, true, false, false},
+        {"credits the model hears as speech", 0.2f, -0.3f, 1.0, false, true, false},
+    };
+    const Thresholds thresholds;
+    for (const auto& c : cases) {
+        WindowResult r = window({tb, 'a', tb + 20});
+        r.no_speech_probability = c.no_speech;
+        r.avg_log_probability = c.log_probability;
+        r.compression_ratio = c.compression_ratio;
+        r.unvoiced = c.unvoiced;
+        r.invented = c.invented;
+        EXPECT_EQ(is_silence(r, thresholds), c.silent) << c.window;
+    }
+}
+
+TEST(WhisperKnownInventions, CreditsOfBroadcastsAreKnownSpeechIsNot) {
+    const struct {
+        const char* text;
+        bool invention;
+    } cases[] = {
+        {" Copyright WDR 2020", true},
+        {" SWR 2020", true},
+        {" Untertitel im Auftrag des ZDF, 2017", true},
+        {" Untertitelung des ZDF für funk, 2017. Copyright WDR 2021", true},
+        {" Untertitel der Amara.org-Community", true},
+        {" Vielen Dank fürs Zuschauen!", true},
+        {" Thanks for watching!", true},
+        {" ご視聴ありがとうございました", true},
+        {" Copyright WDR 2020. Heute ist ein schöner Tag.", false},
+        {" Der WDR sendet um 20 Uhr.", false},
+        {" Vielen Dank.", false},
+        {" Ich habe morgen um 10 Uhr einen Termin beim Arzt.", false},
+        {" ...", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_known_invention(c.text), c.invention) << c.text;
 }
 
 // Sound in stretches of `on` frames with pauses of `off` frames between.
@@ -441,6 +669,83 @@ TEST(WhisperWindows, TextTooShortForItsSoundEndsAtAPause) {
     plain.script = {once_over(150)};
     setup.content_frames = 320;
     EXPECT_EQ(texts(transcribe_windows(plain, special, setup)), "[0-3000]abcdefghij");
+}
+
+// A segment the splitter ends at a pause less than a second after the
+// window's start: the next window starts at that pause, not a second in.
+TEST(WhisperWindows, AWindowEndedAtAPauseGoesOnFromThePause) {
+    std::vector<std::uint8_t> sounding(35, 1);
+    sounding.insert(sounding.end(), 20, 0);
+    sounding.insert(sounding.end(), 600, 1);
+    ScriptedWindows windows;
+    windows.script = {window({tb, 'a', tb + 300}), window({tb, 'b', 'c', 'd', tb + 300})};
+    TranscriptionSetup setup;
+    setup.content_frames = 655;
+    setup.sounding = sounding;
+    const Transcript transcript = transcribe_windows(windows, special, setup);
+    ASSERT_EQ(windows.requests.size(), 2u);
+    EXPECT_EQ(windows.requests[1].seek, 45) << "the middle of the pause";
+    EXPECT_EQ(texts(transcript), "[0-450]a[450-6450]bcd");
+}
+
+// Where the window after `first` starts, over audio that sounds as
+// `sounding` says (-1: no second window).
+int second_window_start(const WindowResult& first, const std::vector<std::uint8_t>& sounding) {
+    ScriptedWindows windows;
+    windows.script = {first};
+    TranscriptionSetup setup;
+    setup.content_frames = static_cast<int>(sounding.size());
+    setup.sounding = sounding;
+    transcribe_windows(windows, special, setup);
+    return windows.requests.size() < 2 ? -1 : windows.requests[1].seek;
+}
+
+// A window whose text ends with a single timestamp: usually nothing more is
+// said in it, and the next window starts after it. Where a second or more of
+// sound follows, or the text was cut at a loop, it starts at that timestamp.
+TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
+    const struct {
+        const char* what;
+        std::vector<int> ids;
+        bool cut;
+        int sound_from, sound_to;  // frames that sound
+        int next_seek;
+    } cases[] = {
+        {"silence after the text", {tb, 'a', tb + 100}, false, 0, 200, 3000},
+        {"a little sound after the text", {tb, 'a', tb + 100}, false, 0, 280, 3000},
+        {"speech after the text", {tb, 'a', tb + 100}, false, 0, 2000, 200},
+        {"speech after pairs of timestamps", {tb, 'a', tb + 50, tb + 50, 'b', tb + 100}, false, 0, 2000, 200},
+        {"a loop cut off", {tb, 'a', tb + 100}, true, 0, 200, 200},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> sounding(3600, 0);
+        std::fill(sounding.begin() + c.sound_from, sounding.begin() + c.sound_to, 1);
+        WindowResult first = window(c.ids);
+        first.repeating = c.cut;
+        EXPECT_EQ(second_window_start(first, sounding), c.next_seek) << c.what;
+    }
+}
+
+// A window that would start inside a sound starts at the pause before it,
+// when one lies at most half a second before: it must not cut a word.
+TEST(WhisperWindows, AWindowStartsAtThePauseBeforeASound) {
+    const struct {
+        const char* what;
+        int pause_from, pause_to;  // frames of silence in sound from 0 to 3500
+        int next_seek;
+    } cases[] = {
+        {"a pause 0.1 s before the timestamp", 480, 500, 499},
+        {"the timestamp in a pause", 500, 520, 510},
+        {"no pause within half a second", 400, 440, 510},
+        {"no pause at all", 0, 0, 510},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> sounding(3500, 1);
+        std::fill(sounding.begin() + c.pause_from, sounding.begin() + c.pause_to, 0);
+        const WindowResult first =
+            window({tb, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', tb + 255, tb + 255, 'k'});
+        EXPECT_EQ(second_window_start(first, sounding), c.next_seek) << c.what;
+    }
 }
 
 TEST(WhisperWindows, EveryWindowMovesOnByASecondAtLeast) {

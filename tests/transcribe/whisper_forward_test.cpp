@@ -137,6 +137,43 @@ TEST_F(KernelPaths, SameLogitsAndTranscriptOnEveryPath) {
     }
 }
 
+// Files written before the panel layout hold their Q8_0 matrices row after
+// row (without the layout key, or saying "rows"): the load lays them out in
+// panels in a copy of the data, which the model then holds alone, and they
+// give exactly what the same matrices written in panels give. A file in
+// panels is used as it is.
+TEST(WhisperModel, FilesInRowsGiveWhatFilesInPanelsGive) {
+    testing::TestModelFile in_panels(8);
+    const auto panels_bytes = in_panels.bytes();
+    const auto panels_model = read_model(panels_bytes);
+    const KernelPath path = transcribe_math::active_kernel_path();
+    const std::vector<float> expected = first_logits(*panels_model, path);
+    const std::vector<float> samples = testing::bursts(16000, 11);
+    const Outcome expected_run = run(*make(panels_bytes), samples);
+    ASSERT_FALSE(expected_run.tokens.empty());
+    {
+        const GgufFile file = read_file(panels_bytes);
+        const auto model = std::move(std::get<std::unique_ptr<whisper::Model>>(whisper::read_model_layout(file)));
+        EXPECT_EQ(model->tensor_data, file.tensor_data) << "no copy of a file in panels";
+    }
+    for (const char* layout : {"", "rows"}) {
+        SCOPED_TRACE(::testing::Message() << "layout \"" << layout << "\"");
+        testing::TestModelFile in_rows(8);
+        in_rows.q8_0_layout = layout;
+        const auto rows_bytes = in_rows.bytes();
+        std::weak_ptr<const std::uint8_t[]> file_data;
+        std::unique_ptr<whisper::Model> model;
+        {
+            const GgufFile file = read_file(rows_bytes);
+            file_data = file.tensor_data;
+            model = std::move(std::get<std::unique_ptr<whisper::Model>>(whisper::read_model_layout(file)));
+        }
+        EXPECT_TRUE(file_data.expired()) << "the model holds its copy alone";
+        EXPECT_EQ(first_logits(*model, path), expected);
+        EXPECT_EQ(run(*make(rows_bytes), samples).tokens, expected_run.tokens);
+    }
+}
+
 // Candidates of a beam search run side by side in one decoder, each with its
 // own cache, and one may take over another's cache from where they differ:
 // every row gives the logits that sequence gives decoded alone.
@@ -208,8 +245,8 @@ TEST(WhisperRun, AbortEndsTheRunAtOnce) {
     const Outcome whole = run(*recognizer, samples);
     ASSERT_EQ(whole.status, TRANSCRIBE_OK);
     const int layers = testing::TestModelShape{}.layers;
-    EXPECT_GE(whole.polls, layers + static_cast<int>(whole.tokens.size()))
-        << "at least once per encoder layer and per token";
+    EXPECT_GE(whole.polls, 2 * layers + static_cast<int>(whole.tokens.size()))
+        << "at least twice per encoder layer (before its attention and before its MLP) and once per token";
     for (int abort_at : {1, layers, layers + 1, whole.polls - 1, whole.polls}) {
         const Outcome cut = run(*recognizer, samples, abort_at);
         EXPECT_EQ(cut.status, TRANSCRIBE_ERR_ABORTED) << abort_at;

@@ -16,8 +16,8 @@ import numpy as np
 TOOLS = os.path.join(sys.argv.pop(1), "transcribe", "tools")
 LIBRARY = sys.argv.pop(1)
 sys.path.insert(0, TOOLS)
-from gguf_writer import F16, F32, Q8_0, Int32List, write_gguf  # noqa: E402
-from whisper_model_check import ModelCheckError, check_model  # noqa: E402
+from gguf_writer import F16, F32, Q8_0, Q8_0_PANELS, Int32List, write_gguf  # noqa: E402
+from whisper_model_check import ModelCheckError, check_current, check_model  # noqa: E402
 
 D, HEADS, LAYERS, MELS, AUDIO_CTX, TEXT_CTX = 64, 4, 1, 8, 8, 8
 TEXT_TOKENS = ["a", "b", "c", "Ġa", "ab"]
@@ -30,8 +30,9 @@ def token(text):
     return VOCABULARY.index(text)
 
 
-def metadata():
-    return [
+def metadata(q8_0_layout="panels16"):
+    layout = [("transcribe.q8_0_layout", q8_0_layout)] if q8_0_layout else []
+    return layout + [
         ("general.architecture", "whisper"), ("transcribe.variant", "tiny"), ("transcribe.languages", ["en", "de"]),
         ("transcribe.language_detect", True), ("whisper.n_mels", MELS), ("whisper.n_audio_ctx", AUDIO_CTX),
         ("whisper.n_audio_state", D), ("whisper.n_audio_head", HEADS), ("whisper.n_audio_layer", LAYERS),
@@ -47,7 +48,7 @@ def metadata():
     ]
 
 
-def tensors(matrix_type=Q8_0):
+def tensors(matrix_type=Q8_0_PANELS):
     """(name, array in row-major order, type), in the order the engine reads them."""
     rng = np.random.default_rng(3)
     out = []
@@ -131,6 +132,38 @@ class Engine:
         text = self.lib.transcribe_status_string(status).decode()
         return text.split(": ", 1)[1] if ": " in text else text
 
+    def transcript(self, path, samples):
+        """Every decoded token's id and probability over the samples, in English."""
+        lib = self.lib
+        params = ctypes.create_string_buffer(64)
+        lib.transcribe_model_load_params_init(params)
+        model, session = ctypes.c_void_p(), ctypes.c_void_p()
+        assert lib.transcribe_model_load_file(path.encode(), params, ctypes.byref(model)) == 0
+        lib.transcribe_session_init.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
+        session_params = ctypes.create_string_buffer(24)
+        lib.transcribe_session_params_init(session_params)
+        ctypes.c_int32.from_buffer(session_params, 8).value = 1  # n_threads
+        assert lib.transcribe_session_init(model, session_params, ctypes.byref(session)) == 0
+        run = ctypes.create_string_buffer(104)
+        lib.transcribe_run_params_init(run)
+        language = ctypes.c_char_p(b"en")
+        ctypes.c_void_p.from_buffer(run, 32).value = ctypes.cast(language, ctypes.c_void_p).value
+        audio = (ctypes.c_float * len(samples))(*samples)
+        lib.transcribe_run.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]
+        assert lib.transcribe_run(session, audio, len(samples), run) == 0
+        lib.transcribe_n_tokens.argtypes = [ctypes.c_void_p]
+        lib.transcribe_get_token.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]
+        tokens = []
+        for index in range(lib.transcribe_n_tokens(session)):
+            token = ctypes.create_string_buffer(64)
+            lib.transcribe_token_init(token)
+            assert lib.transcribe_get_token(session, index, token) == 0
+            tokens.append((ctypes.c_int32.from_buffer(token, 8).value, ctypes.c_float.from_buffer(token, 12).value))
+        lib.transcribe_session_free.argtypes = [ctypes.c_void_p]
+        lib.transcribe_session_free(session)
+        lib.transcribe_model_free(model)
+        return tokens
+
 
 def check_refusal(path):
     try:
@@ -148,6 +181,12 @@ class ModelCheckInStep(unittest.TestCase):
         cases = [  # what, metadata, tensors, the reason both give (None: both load it)
             ("good, Q8_0", good_meta, good_tensors, None),
             ("good, F16", good_meta, tensors(F16), None),
+            ("good, Q8_0 in rows as older files hold it", metadata(q8_0_layout=None), tensors(Q8_0), None),
+            ("Q8_0 in rows, said so", metadata(q8_0_layout="rows"), tensors(Q8_0), None),
+            ("unknown Q8_0 layout", metadata(q8_0_layout="panels8"), good_tensors,
+             "metadata transcribe.q8_0_layout names a layout this engine does not know"),
+            ("Q8_0 layout as a number", metadata(q8_0_layout=16), good_tensors,
+             "metadata transcribe.q8_0_layout is not a string"),
             ("heads", with_value(good_meta, "whisper.n_audio_head", 3), good_tensors,
              "audio state is not a multiple of its head count"),
             ("suppressed id outside", with_value(good_meta, "whisper.suppress_tokens", Int32List([1, 5000])),
@@ -186,6 +225,39 @@ class ModelCheckInStep(unittest.TestCase):
                     write_gguf(path, meta, items)
                     self.assertEqual(engine.refusal(path), reason)
                     self.assertEqual(check_refusal(path), reason)
+
+
+class PanelLayout(unittest.TestCase):
+    def test_the_engine_reads_the_converters_panels_as_the_same_matrices_in_rows(self):
+        """The token embedding's 25 rows make one panel and 9 rows after it."""
+        engine = Engine(LIBRARY)
+        rng = np.random.default_rng(5)
+        samples = (rng.standard_normal(16000) * np.repeat([0.3, 0.003], 8000)).astype(np.float32).tolist()
+        with tempfile.TemporaryDirectory() as folder:
+            transcripts = []
+            for meta, matrix_type in ((metadata(), Q8_0_PANELS), (metadata(q8_0_layout=None), Q8_0)):
+                path = os.path.join(folder, f"model-{len(transcripts)}.gguf")
+                write_gguf(path, meta, tensors(matrix_type))
+                transcripts.append(engine.transcript(path, samples))
+        self.assertTrue(transcripts[0])
+        self.assertEqual(transcripts[0], transcripts[1])
+
+    def test_only_files_in_panels_are_current(self):
+        """scripts/get-model converts a file again unless it is current."""
+        cases = [  # metadata, matrix type, current
+            (metadata(), Q8_0_PANELS, True), (metadata(), F16, True), (metadata(q8_0_layout="rows"), Q8_0, False),
+            (metadata(q8_0_layout=None), Q8_0, False), (metadata(q8_0_layout=None), F16, False),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "model.gguf")
+            for meta, matrix_type, current in cases:
+                with self.subTest(layout=dict(meta).get("transcribe.q8_0_layout"), matrix_type=matrix_type):
+                    write_gguf(path, meta, tensors(matrix_type))
+                    check_model(path)
+                    if current:
+                        check_current(path)
+                    else:
+                        self.assertRaises(ModelCheckError, check_current, path)
 
 
 if __name__ == "__main__":

@@ -91,6 +91,8 @@ TEST(WhisperLayout, BrokenFilesFailTheLoad) {
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "whisper.vocab does not hold n_vocab tokens"},
         {"no merges", [](TestModelFile& m) { m.skip_keys.push_back("whisper.merges"); },
          TRANSCRIBE_ERR_UNSUPPORTED_MODEL, "metadata whisper.merges is missing"},
+        {"unknown Q8_0 layout", [](TestModelFile& m) { m.q8_0_layout = "panels8"; }, TRANSCRIBE_ERR_UNSUPPORTED_MODEL,
+         "metadata transcribe.q8_0_layout names a layout this engine does not know"},
         // Every decoded token is copied into the run's texts: one huge token
         // the decoder keeps picking would fill the memory.
         {"huge token", [](TestModelFile& m) { m.vocabulary().tokens['x'] = std::string(151 * 1024, 'x'); },

@@ -127,6 +127,10 @@ public:
         return nullptr;
     }
 
+    // How the Q8_0 matrices are written: "panels16" as the converter writes
+    // them, "rows" row after row, or with the key left out (empty) row after
+    // row as files written before the panels were.
+    std::string q8_0_layout = "panels16";
     // Metadata keys to leave out or to write with another value.
     std::vector<std::string> skip_keys;
     std::vector<std::pair<std::string, std::uint32_t>> override_u32;
@@ -144,7 +148,7 @@ public:
             for (auto d : t.dims) GgufBuilder::put(directory, d);
             GgufBuilder::put(directory, t.type);
             GgufBuilder::put(directory, static_cast<std::uint64_t>(data.size()));
-            encode(t, data);
+            encode(t, q8_0_layout == "panels16", data);
         }
         std::vector<std::uint8_t> out = {'G', 'G', 'U', 'F'};
         GgufBuilder::put(out, std::uint32_t{3});
@@ -158,7 +162,7 @@ public:
     }
 
 private:
-    static void encode(const TestTensor& t, std::vector<std::uint8_t>& data) {
+    static void encode(const TestTensor& t, bool panels, std::vector<std::uint8_t>& data) {
         const std::size_t at = data.size();
         const std::size_t n = t.values.size();
         if (t.type == 0) {
@@ -173,6 +177,11 @@ private:
         } else {
             data.resize(at + n / 32 * 34);
             transcribe_math::quantize_q8_0(t.values.data(), static_cast<std::int64_t>(n), data.data() + at);
+            if (panels && t.dims.size() == 2) {
+                const std::vector<std::uint8_t> rows(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+                transcribe_math::q8_0_rows_to_panels(rows.data(), static_cast<std::int64_t>(t.dims[1]),
+                                                     static_cast<std::int64_t>(t.dims[0]), data.data() + at);
+            }
         }
     }
 
@@ -207,6 +216,7 @@ private:
         if (key("general.architecture", 8)) GgufBuilder::put_string(out, "whisper");
         if (key("general.alignment", 4)) GgufBuilder::put(out, std::uint32_t{32});
         if (key("transcribe.variant", 8)) GgufBuilder::put_string(out, "test");
+        if (!q8_0_layout.empty() && key("transcribe.q8_0_layout", 8)) GgufBuilder::put_string(out, q8_0_layout);
         strings("transcribe.languages", {"en", "de", "fr"});
         if (key("transcribe.language_detect", 7)) GgufBuilder::put(out, std::uint8_t{1});
         const TestModelShape& s = shape_;

@@ -12,8 +12,8 @@
 
 namespace transcribe_impl {
 
-// Why the model load just answered failed, for the status text on this
-// thread; nothing when it succeeded or gave no reason.
+// Why the model load or the run just answered failed, for the status text
+// on this thread; nothing when it succeeded or gave no reason.
 void remember_failure(transcribe_status status, std::string reason);
 void forget_failure();
 

@@ -33,9 +33,9 @@ constexpr std::array<const char*, 22> status_texts = {
     "the input is too short",
 };
 
-// A failed load's status text names the reason, on the thread that loaded,
-// until that thread's next call that answers a status: callers form their
-// error texts from the status text right after the call.
+// A refused load's or run's status text names the reason, on the thread that
+// called, until that thread's next call that answers a status: callers form
+// their error texts from the status text right after the call.
 struct Failure {
     transcribe_status status = TRANSCRIBE_OK;
     std::string text;

@@ -44,6 +44,8 @@ class Recognizer {
 public:
     virtual ~Recognizer() = default;
     virtual transcribe_status recognize(const RunInput& input, RunResults& results) = 0;
+    // Why the run's options cannot be honoured; empty when they can.
+    virtual std::string refusal(const transcribe_run_params& params) const = 0;
     // The finest timestamps its results carry (TRANSCRIBE_TIMESTAMPS_*).
     virtual std::int32_t timestamp_kind() const { return TRANSCRIBE_TIMESTAMPS_NONE; }
 };

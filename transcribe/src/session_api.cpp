@@ -8,6 +8,7 @@
 #include "api_guard.h"
 #include "records.h"
 #include "session.h"
+#include "whisper/run_options.h"
 
 using namespace transcribe_impl;
 
@@ -44,13 +45,20 @@ transcribe_status check_run(const transcribe_session& session, const float* samp
     if (transcribe_status status = check_language(*session.model, params->language); status != TRANSCRIBE_OK) {
         return status;
     }
+    if (const Recognizer* recognizer = session.model->recognizer.get()) {
+        if (std::string reason = recognizer->refusal(*params); !reason.empty()) {
+            remember_failure(TRANSCRIBE_ERR_UNSUPPORTED_OPTION, std::move(reason));
+            return TRANSCRIBE_ERR_UNSUPPORTED_OPTION;
+        }
+    }
     return n_samples == 0 ? TRANSCRIBE_ERR_INPUT_TOO_SHORT : TRANSCRIBE_OK;
 }
 
 transcribe_status recognize(transcribe_session& session, const float* samples, int32_t n_samples,
                             const transcribe_run_params& params) {
-    RunInput input{std::span<const float>(samples, static_cast<std::size_t>(n_samples)), params, session.threads,
-                   [&session] { return session.abort_callback != nullptr && session.abort_callback(session.abort_user); }};
+    RunInput input{
+        std::span<const float>(samples, static_cast<std::size_t>(n_samples)), params, session.threads,
+        [&session] { return session.abort_callback != nullptr && session.abort_callback(session.abort_user); }};
     if (input.should_abort()) return TRANSCRIBE_ERR_ABORTED;
     if (!session.model->recognizer) return TRANSCRIBE_ERR_NOT_IMPLEMENTED;
     return session.model->recognizer->recognize(input, session.results);
@@ -102,7 +110,10 @@ TRANSCRIBE_API void transcribe_run_params_init(transcribe_run_params* params) {
     params->max_tokens = UINT32_MAX;
 }
 
-TRANSCRIBE_API void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* ext) { init_record(ext); }
+TRANSCRIBE_API void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* ext) {
+    init_record(ext);
+    if (ext != nullptr) whisper::default_run_options(*ext);
+}
 
 // The results of the previous run are dropped first, so that whatever a run
 // leaves, even after an error or an abort, belongs to this run.

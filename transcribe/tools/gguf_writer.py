@@ -3,9 +3,18 @@ import struct
 
 import numpy as np
 
-ALIGNMENT = 32
+# A cache line, so that the engine's vector loads of a panel's steps do not
+# straddle two.
+ALIGNMENT = 64
 
 F32, F16, Q8_0 = 0, 1, 8
+# Q8_0 values in the engine's panel layout (docs/engine.md); the file's type
+# id stays Q8_0's, and the metadata key Q8_0_LAYOUT_KEY tells the layout.
+Q8_0_PANELS = "q8_0_panels"
+TYPE_IDS = {F32: F32, F16: F16, Q8_0: Q8_0, Q8_0_PANELS: Q8_0}
+Q8_0_LAYOUT_KEY = "transcribe.q8_0_layout"
+Q8_0_LAYOUT_PANELS = "panels16"
+PANEL_ROWS = 16
 
 _UINT32, _INT32, _BOOL, _STRING, _ARRAY = 4, 5, 7, 8, 9
 
@@ -47,6 +56,21 @@ def quantize_q8_0(matrix):
     return blocks
 
 
+def q8_0_panels(blocks, rows, cols):
+    """Rows of Q8_0 blocks laid out in panels of PANEL_ROWS rows: per panel,
+    for each block the 8 steps of 4 values of every row (each value plus 128
+    as an unsigned byte), then the rows' scales of each block; the rows after
+    the last whole panel stay plain blocks."""
+    per_row = cols // 32
+    blocks = blocks.reshape(rows, per_row, 34)
+    whole = rows // PANEL_ROWS * PANEL_ROWS
+    panels = blocks[:whole].reshape(-1, PANEL_ROWS, per_row, 34)
+    values = (panels[..., 2:] ^ 0x80).reshape(-1, PANEL_ROWS, per_row, 8, 4).transpose(0, 2, 3, 1, 4)
+    scales = panels[..., :2].transpose(0, 2, 1, 3)
+    laid_out = np.concatenate([values.reshape(len(panels), -1), scales.reshape(len(panels), -1)], axis=1)
+    return np.concatenate([laid_out.reshape(-1), blocks[whole:].reshape(-1)])
+
+
 def dequantize_q8_0(blocks, shape):
     scale = blocks[:, :2].copy().view(np.float16).astype(np.float32)
     q = blocks[:, 2:].copy().view(np.int8).astype(np.float32)
@@ -60,12 +84,16 @@ def tensor_bytes(array, kind):
         return np.ascontiguousarray(array, dtype="<f2").tobytes()
     if kind == Q8_0:
         return quantize_q8_0(array).tobytes()
+    if kind == Q8_0_PANELS:
+        rows, cols = array.shape
+        return q8_0_panels(quantize_q8_0(array), rows, cols).tobytes()
     raise ValueError(f"unknown tensor type {kind}")
 
 
 def write_gguf(path, metadata, tensors):
     """metadata: [(key, value)]; tensors: [(name, numpy array, type)], the
-    array in row-major order, so its GGUF dims are its shape reversed."""
+    array in row-major order, so its GGUF dims are its shape reversed; a
+    Q8_0_PANELS array is a matrix."""
     head = [b"GGUF", struct.pack("<IQQ", 3, len(tensors), len(metadata) + 1)]
     for key, value in [("general.alignment", ALIGNMENT)] + list(metadata):
         kind, raw = _value(value)
@@ -74,7 +102,7 @@ def write_gguf(path, metadata, tensors):
     for name, array, kind in tensors:
         dims = list(reversed(array.shape))
         head += [_string(name), struct.pack("<I", len(dims)), struct.pack(f"<{len(dims)}Q", *dims),
-                 struct.pack("<IQ", kind, offset)]
+                 struct.pack("<IQ", TYPE_IDS[kind], offset)]
         blob = tensor_bytes(array, kind)
         blobs.append(blob + b"\0" * (-len(blob) % ALIGNMENT))
         offset += len(blobs[-1])

@@ -6,7 +6,11 @@ converter runs it on what it wrote, so that no file the engine would refuse
 reaches the models folder; tests/transcribe/whisper_model_check_test.py loads
 broken files through both and keeps the two in step.
 
-    whisper_model_check.py MODEL.gguf
+    whisper_model_check.py [--current] MODEL.gguf
+
+With --current the file must also hold its Q8_0 matrices in the panel layout
+the converter writes now, not row after row as files written before it
+(which the engine still loads, laying them out anew at every load).
 """
 import struct
 import sys
@@ -18,6 +22,9 @@ GGML_TYPE_SIZES = {  # type id: (values per block, bytes per block)
 }
 F32, F16, Q8_0 = 0, 1, 8
 MATRIX_TYPES = (F32, F16, Q8_0)
+Q8_0_LAYOUT_KEY = "transcribe.q8_0_layout"
+Q8_0_LAYOUT_PANELS = "panels16"
+Q8_0_LAYOUTS = (Q8_0_LAYOUT_PANELS, "rows")
 
 _SCALARS = {0: "B", 1: "b", 2: "H", 3: "h", 4: "I", 5: "i", 6: "f", 7: "B", 10: "Q", 11: "q", 12: "d"}
 _STRING, _ARRAY, _UINT32, _INT32, _BOOL = 8, 9, 4, 5, 7
@@ -209,6 +216,16 @@ class _Layout:
         if any(not 0 <= token < n_vocab for token in value.value):
             raise ModelCheckError(f"metadata {key} names a token outside the vocabulary")
 
+    def q8_0_layout(self):
+        """The layout of the Q8_0 matrices: panels as the converter writes them, or rows (no key) as older files."""
+        value = self.metadata.get(Q8_0_LAYOUT_KEY)
+        if value is None:
+            return
+        if value.kind != _STRING:
+            raise ModelCheckError(f"metadata {Q8_0_LAYOUT_KEY} is not a string")
+        if value.value not in Q8_0_LAYOUTS:
+            raise ModelCheckError(f"metadata {Q8_0_LAYOUT_KEY} names a layout this engine does not know")
+
     def tensor(self, name, dims, types):
         if name not in self.tensors:
             raise ModelCheckError(f"tensor {name} is missing")
@@ -268,6 +285,7 @@ class _Layout:
             raise ModelCheckError("the language tokens do not fit between the special tokens and the timestamps")
         self.token_list("whisper.suppress_tokens", n_vocab)
         self.token_list("whisper.suppress_tokens_begin", n_vocab)
+        self.q8_0_layout()
         self.encoder(h)
         self.decoder(h)
 
@@ -302,21 +320,35 @@ class _Layout:
 
 
 def check_model(path):
-    """Raises ModelCheckError with the engine's reason when it would refuse the file."""
+    """Raises ModelCheckError with the engine's reason when it would refuse the file; gives its metadata."""
     with open(path, "rb") as f:
         data = memoryview(f.read())
     metadata, tensors = _read_container(data)
     if _describe(metadata) != "whisper":
         raise ModelCheckError(f"the architecture is {metadata['general.architecture'].value}, not whisper")
     _Layout(metadata, tensors).check()
+    return metadata
+
+
+def check_current(path):
+    """As check_model, and the file is in the converter's current layout."""
+    metadata = check_model(path)
+    layout = metadata.get(Q8_0_LAYOUT_KEY)
+    if layout is None or layout.value != Q8_0_LAYOUT_PANELS:
+        raise ModelCheckError("the file holds its Q8_0 matrices row after row, as converters before the panel "
+                              "layout wrote them")
 
 
 def main(argv):
-    if len(argv) != 2:
+    args = argv[1:]
+    current = args[:1] == ["--current"]
+    if current:
+        args = args[1:]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        check_model(argv[1])
+        (check_current if current else check_model)(args[0])
     except (ModelCheckError, OSError) as error:
         print(f"whisper_model_check: {error}", file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
 """Converts a Whisper model in CTranslate2's format (model.bin, config.json,
 vocabulary.json, tokenizer.json) into the engine's GGUF layout, with every
-matrix in F16 or with the linear and embedding matrices in Q8_0.
+matrix in F16 or with the linear and embedding matrices in Q8_0 (in the
+panels the engine's products read).
 
     whisper_to_gguf.py MODEL_DIR VARIANT {f16,q8_0} OUT.gguf
 
@@ -17,7 +18,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ctranslate2_model import ModelFormatError, read_model  # noqa: E402
-from gguf_writer import F16, F32, Q8_0, Int32List, write_gguf  # noqa: E402
+from gguf_writer import F16, F32, Q8_0_LAYOUT_KEY, Q8_0_LAYOUT_PANELS, Q8_0_PANELS, Int32List, write_gguf  # noqa: E402
 from whisper_model_check import ModelCheckError, check_model  # noqa: E402
 
 SPECIAL_TOKENS = {
@@ -170,7 +171,7 @@ class Tensors:
         array = with_rank(name, array, 2)
         if self.quantised and array.shape[1] % 32:
             raise ConversionError(f"{name}: rows of {array.shape[1]} values are not whole Q8_0 blocks of 32")
-        self.items.append((name, np.asarray(array), Q8_0 if self.quantised else F16))
+        self.items.append((name, np.asarray(array), Q8_0_PANELS if self.quantised else F16))
 
     def convolution(self, name, array):
         # (out channels, in channels, kernel): row r = out channel r, column in*3 + k.
@@ -294,7 +295,8 @@ def metadata(variant, variables, config, vocabulary, merges):
     ids = token_ids(vocabulary)
     ids["language_begin"] = language_begin
     entries = [("general.architecture", "whisper"), ("transcribe.variant", variant),
-               ("transcribe.languages", codes), ("transcribe.language_detect", True)]
+               ("transcribe.languages", codes), ("transcribe.language_detect", True),
+               (Q8_0_LAYOUT_KEY, Q8_0_LAYOUT_PANELS)]
     entries += hyper_parameters(variables, vocabulary)
     entries += [("whisper.vocab", list(vocabulary)), ("whisper.merges", merges)]
     entries += [(f"whisper.token.{key}", value) for key, value in ids.items()]

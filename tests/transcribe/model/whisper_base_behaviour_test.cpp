@@ -1,14 +1,17 @@
 // The recogniser's behaviour with the real Whisper base model, through the
-// library's interface: no text from silence or noise, long dictations window
-// after window without lost or doubled words, language detection, names
-// spelled as the vocabulary lists them, and an abort that keeps the text so
-// far. The model comes from scripts/get-model.
+// library's interface: no text from silence or noise, no voiced speech
+// dropped as silence, long dictations window after window without lost or
+// doubled words, language detection, names spelled as the vocabulary lists
+// them, the run options, and an abort that keeps the text so far. The model
+// comes from scripts/get-model; the noises are made by sox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,10 +72,12 @@ protected:
         transcribe_model_free(model);
     }
 
-    Outcome run(const std::vector<float>& samples, const char* language, std::vector<const char*> vocabulary = {}) {
+    Outcome run(const std::vector<float>& samples, const char* language, std::vector<const char*> vocabulary = {},
+                const transcribe_whisper_run_ext* options = nullptr) {
         transcribe_run_params params;
         transcribe_run_params_init(&params);
         params.language = language;
+        params.whisper = options;
         params.vocabulary = vocabulary.empty() ? nullptr : vocabulary.data();
         params.n_vocabulary = static_cast<int32_t>(vocabulary.size());
         const transcribe_status status =
@@ -80,6 +85,15 @@ protected:
         const char* text = transcribe_full_text(session);
         const char* detected = transcribe_detected_language(session);
         return {status, text ? text : "", detected ? detected : ""};
+    }
+
+    std::vector<transcribe_token> tokens() const {
+        std::vector<transcribe_token> all(static_cast<std::size_t>(transcribe_n_tokens(session)));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            transcribe_token_init(&all[i]);
+            EXPECT_EQ(transcribe_get_token(session, static_cast<int32_t>(i), &all[i]), TRANSCRIBE_OK);
+        }
+        return all;
     }
 
     transcribe_model* model = nullptr;
@@ -104,6 +118,171 @@ TEST_F(WhisperBase, SilenceAndNoiseGiveNoText) {
             EXPECT_EQ(result.text, "") << "input " << i << (language ? " in German" : " detected");
         }
     }
+}
+
+// A clip made by sox from nothing ("synth ..." and its effects), 16 kHz mono;
+// nothing in the Windows build, whose tests run under wine without sox (the
+// Linux build's run makes them).
+std::optional<std::vector<float>> sox_sound(const std::string& name, const std::string& effects) {
+#ifdef _WIN32
+    (void)name, (void)effects;
+    return std::nullopt;
+#else
+    const fs::path folder = test_env::make_temp_folder("vox-sox-");
+    const fs::path file = folder / (name + ".wav");
+    const std::string command = "sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command << " failed: sox comes with scripts/install-deps";
+    std::vector<float> samples = status == 0 ? read_clip(file) : std::vector<float>{};
+    fs::remove_all(folder);
+    return samples;
+#endif
+}
+
+std::vector<float> german_clip(const std::string& id) {
+    return read_clip(fs::path(VOX_SOURCE_DIR) / "tests/recognition/clips" / (id + ".wav"));
+}
+
+std::vector<float> with_offset(std::vector<float> samples, float offset) {
+    for (float& s : samples) s += offset;
+    return samples;
+}
+
+// The one decision whether a window holds speech, on both sides: breath,
+// hiss, hum, clicks and a music bed give no text (the model writes a
+// broadcaster's credits over breath and music: "Copyright WDR 2020"), while
+// voiced speech the model decodes confidently always does, however often it
+// repeats itself, whatever the model's no-speech probability, and whatever
+// offset the microphone adds.
+TEST_F(WhisperBase, NoTextFromNoiseAndNoVoicedSpeechDropped) {
+    const struct {
+        const char* name;
+        const char* effects;
+    } noises[] = {
+        {"breath", "synth 4 pinknoise bandpass 800 600 tremolo 0.4 90 vol 0.05"},
+        {"breath_slow", "synth 5 pinknoise bandpass 1000 800 tremolo 0.5 80 vol 0.08"},
+        {"breath_deep", "synth 4 brownnoise bandpass 500 400 tremolo 0.4 95 vol 0.1"},
+        {"breath_thin", "synth 6 whitenoise bandpass 1500 1000 tremolo 0.35 90 vol 0.03"},
+        {"hiss", "synth 8 whitenoise vol 0.002"},
+        {"hum", "synth 6 sine 50 sine 100 sine 150 vol 0.1"},
+        {"clicks", "synth 0.004 whitenoise vol 0.6 pad 0 0.296 repeat 14"},
+        {"music_bed", "synth 6 pluck C3 pluck E3 tremolo 3 50 vol 0.3"},
+    };
+    for (const auto& noise : noises) {
+        const std::optional<std::vector<float>> sound = sox_sound(noise.name, noise.effects);
+        if (!sound) continue;
+        const Outcome result = run(*sound, "de");
+        EXPECT_EQ(result.status, TRANSCRIBE_OK) << noise.name;
+        EXPECT_EQ(result.text, "") << noise.name;
+    }
+
+    // "Heute ist ein schöner Tag." and 0.2 s of silence, fourteen times: the
+    // model's no-speech probability is 0.8 and its text loops.
+    std::vector<float> repeated;
+    const std::vector<float> today = german_clip("de_1");
+    for (int i = 0; i < 14; ++i) {
+        repeated.insert(repeated.end(), today.begin(), today.end());
+        repeated.insert(repeated.end(), 3200, 0.0f);
+    }
+    // 30 s of the German clips played one after another, again and again:
+    // from the middle of the third sentence of one round to the fifth of the
+    // next, where the beam search ran into a loop that went on to the token
+    // limit.
+    std::vector<float> rounds;
+    while (rounds.size() < 563u * 16000u) {
+        for (const char* id : {"de_1", "de_2", "de_3", "de_4", "de_5", "de_greeting"}) {
+            const std::vector<float> clip = german_clip(id);
+            rounds.insert(rounds.end(), clip.begin(), clip.end());
+        }
+    }
+    const std::vector<float> span(rounds.begin() + 532940 * 16, rounds.begin() + 563000 * 16);
+    const struct {
+        const char* speech;
+        std::vector<float> samples;
+        std::vector<std::pair<const char*, std::size_t>> words;  // and how often each comes back
+    } speech[] = {
+        {"a sentence said fourteen times", repeated, {{"ist", 14}}},
+        {"a 30 s span of sentences in rounds",
+         span,
+         {{"Unterlagen", 2}, {"Berlin", 2}, {"Marktplatz", 1}, {"München", 1}, {"Termin", 1}}},
+    };
+    for (const auto& s : speech) {
+        const Outcome result = run(s.samples, "de");
+        EXPECT_EQ(result.status, TRANSCRIBE_OK) << s.speech;
+        for (const auto& [word, times] : s.words) {
+            EXPECT_EQ(count(result.text, word), times) << s.speech << ": " << word << " in: " << result.text;
+        }
+    }
+
+    // An offset of up to a third of full scale changes nothing.
+    const std::vector<float> appointment = german_clip("de_2");
+    const Outcome plain = run(appointment, "de");
+    EXPECT_NE(plain.text.find("Termin beim Arzt"), std::string::npos) << plain.text;
+    for (const float offset : {0.1f, 0.3f}) {
+        EXPECT_EQ(run(with_offset(appointment, offset), "de").text, plain.text) << "offset " << offset;
+    }
+}
+
+// Each field of the run options record that the decoding has a knob for
+// changes the text as it says; a value it cannot honour refuses the run and
+// names the field.
+TEST_F(WhisperBase, RunOptionsChangeWhatTheySay) {
+    // "Morgen treffe ich Frau Schmitt und Herrn Meier im Büro." by espeak-ng.
+    const std::vector<float> names = read_clip(fs::path(VOX_SOURCE_DIR) / "tests/transcribe/clips/names_de.wav");
+    transcribe_whisper_run_ext options;
+    transcribe_whisper_run_ext_init(&options);
+    const Outcome beam = run(names, "de");
+    ASSERT_EQ(beam.status, TRANSCRIBE_OK);
+    EXPECT_EQ(run(names, "de", {}, &options).text, beam.text) << "the record's defaults are the run's";
+
+    options.beam_size = 1;
+    const Outcome greedy = run(names, "de", {}, &options);
+    ASSERT_EQ(greedy.status, TRANSCRIBE_OK);
+    EXPECT_NE(greedy.text, beam.text) << "greedy decoding misses what the beam finds";
+
+    transcribe_whisper_run_ext_init(&options);
+    options.temperature = 1.0f;
+    options.temperature_increment = 0.0f;
+    const Outcome hot = run(names, "de", {}, &options);
+    ASSERT_EQ(hot.status, TRANSCRIBE_OK);
+    EXPECT_NE(hot.text, beam.text) << "a random draw at temperature 1";
+
+    // The tokens that spell "Schmidt" never come again once suppressed.
+    transcribe_whisper_run_ext_init(&options);
+    const Outcome before = run(names, "de", {}, &options);
+    ASSERT_NE(before.text.find("Schmidt"), std::string::npos) << before.text;
+    std::string list;
+    std::vector<int32_t> ids;
+    for (const transcribe_token& token : tokens()) {
+        if (std::string(token.text).find("Schm") == std::string::npos) continue;
+        ids.push_back(token.id);
+        list += std::to_string(token.id) + ",";
+    }
+    ASSERT_FALSE(ids.empty());
+    options.suppress_tokens = list.c_str();
+    const Outcome without = run(names, "de", {}, &options);
+    ASSERT_EQ(without.status, TRANSCRIBE_OK);
+    EXPECT_EQ(without.text.find("Schmidt"), std::string::npos) << without.text;
+    for (const transcribe_token& token : tokens()) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), token.id), 0) << token.text << " in " << without.text;
+    }
+
+    // The model writes a broadcaster's credits over breath; only where its
+    // no-speech probability passes the threshold is that silence.
+    if (const auto breath = sox_sound("breath", "synth 4 pinknoise bandpass 800 600 tremolo 0.4 90 vol 0.05")) {
+        transcribe_whisper_run_ext_init(&options);
+        options.no_speech_threshold = 0.95f;
+        EXPECT_NE(run(*breath, "de", {}, &options).text, "");
+        options.no_speech_threshold = 0.6f;
+        EXPECT_EQ(run(*breath, "de", {}, &options).text, "");
+    }
+
+    transcribe_whisper_run_ext_init(&options);
+    options.beam_size = 0;
+    const Outcome refused = run(names, "de", {}, &options);
+    EXPECT_EQ(refused.status, TRANSCRIBE_ERR_UNSUPPORTED_OPTION);
+    EXPECT_EQ(std::string(transcribe_status_string(refused.status)),
+              "the model does not support this option: beam_size 0 is not 1 to 16");
 }
 
 // Ten sentences read one after another, about 56 s: two full windows.

@@ -50,32 +50,34 @@ struct Kernels {
 
 inline constexpr std::int64_t block_weight_rows = 64;
 
-// Weight rows [r0, r1) and blocks [b0, b0 + count) of a Q8_0 matrix laid out
-// for products that broadcast four bytes of x: groups of group_rows rows (a
-// multiple of 4), each block of a group as 8 steps of four bytes of every
-// row, row after row; with offset, each byte plus 128 (as unsigned). Rows
-// past r1 are zero, up to a whole pair of groups. values holds count * 32
-// bytes per row, scales (the rows' block scales, zero past r1) count floats
-// per row, both group by group. Compiled for AVX2: for the vectorised paths.
-void pack_q8_0_rows(const Weights& w, std::int64_t r0, std::int64_t r1, std::int64_t b0, std::int64_t count,
-                    std::int64_t group_rows, bool offset, std::uint8_t* values, float* scales);
-
-// A Q8_0 product of many rows of x, as every vectorised path runs it: the
-// weights of a block of rows are packed a chunk of 16 blocks at a time (see
-// pack_q8_0_rows) and stay in cache while strips of strip_rows rows of x meet
-// tiles of two groups of weight rows. `tile` sums one strip times one tile
-// over `count` blocks into tile_sums (strip row t at t * 2 * group_rows):
-// at[t] is the first block of strip row t, panel and scales those of the
-// tile's first group. Compiled for AVX2.
+// A Q8_0 product of many rows of x, as every vectorised path runs it, read
+// straight from the weights' panels: a chunk of 16 blocks at a time, strips
+// of strip_rows rows of x meet tiles of `panels` panels (16 rows each); the
+// chunk's blocks of a block of 64 weight rows stay in cache while the strips
+// pass. `tile` sums one strip times one tile over `count` blocks into
+// tile_sums (strip row t at t * 16 * panels): at[t] is the first block of
+// strip row t, panel[p] the tile's p-th panel from the chunk's first block
+// on. The rows after the last whole panel are summed the same way, one by
+// one. Compiled for AVX2.
+struct PanelBlocks {
+    const std::uint8_t* values;   // block b at b * q8_0_panel_block_bytes
+    const std::uint16_t* scales;  // block b at b * q8_0_panel_rows
+};
 struct Q8Tiling {
     std::int64_t strip_rows;  // at most 8
-    std::int64_t group_rows;  // a multiple of 4, at most 16
-    bool offset;              // the weights packed plus 128
-    void (*tile)(const QuantizedRows& x, const std::int64_t* at, const std::uint8_t* panel, const float* scales,
-                 std::int64_t count, float* tile_sums);
+    std::int64_t panels;      // 1 or 2
+    void (*tile)(const QuantizedRows& x, const std::int64_t* at, const PanelBlocks* panel, std::int64_t count,
+                 float* tile_sums);
 };
 void q8_matmul_tiled(const Q8Tiling& tiling, const QuantizedRows& x, std::int64_t i0, std::int64_t i1,
                      const Weights& w, const float* bias, float* y, std::int64_t r0, std::int64_t r1);
+
+// Up to three rows of x times the Q8_0 weight rows [r0, r1), all after the
+// last whole panel, summed as the few-rows products sum: per block and per
+// four columns into one of eight lanes, the lanes added at the end as an
+// eight-lane horizontal sum adds them. Compiled for AVX2.
+void q8_few_rows_after_panels(const QuantizedRows& x, std::int64_t m, const Weights& w, const float* bias, float* y,
+                              std::int64_t r0, std::int64_t r1);
 
 // Weight rows [r0, r1) and columns [k0, k0 + cols) of any type as floats, in
 // panels of 16 rows, each panel column after column with its rows side by
@@ -102,13 +104,52 @@ inline const std::uint16_t* f16_row(const Weights& w, std::int64_t row) {
     return static_cast<const std::uint16_t*>(w.data) + row * w.cols;
 }
 
-inline const std::uint8_t* q8_0_row(const Weights& w, std::int64_t row) {
-    return static_cast<const std::uint8_t*>(w.data) + row * (w.cols / q8_0_block_values) * q8_0_block_bytes;
-}
-
 inline std::uint16_t q8_0_scale_bits(const std::uint8_t* block) {
     std::uint16_t bits;
     std::memcpy(&bits, block, sizeof bits);
+    return bits;
+}
+
+// The Q8_0 panel layout (see tensor_ops.h).
+inline constexpr std::int64_t q8_0_panel_block_bytes = q8_0_panel_rows * q8_0_block_values;
+inline constexpr std::uint8_t q8_0_offset = 0x80;
+
+inline std::int64_t q8_0_panel_count(const Weights& w) { return w.rows / q8_0_panel_rows; }
+
+inline std::int64_t q8_0_panel_bytes(const Weights& w) {
+    return q8_0_panel_rows * (w.cols / q8_0_block_values) * q8_0_block_bytes;
+}
+
+inline PanelBlocks q8_0_panel(const Weights& w, std::int64_t panel, std::int64_t block) {
+    const std::uint8_t* start = static_cast<const std::uint8_t*>(w.data) + panel * q8_0_panel_bytes(w);
+    const std::int64_t blocks = w.cols / q8_0_block_values;
+    return {start + block * q8_0_panel_block_bytes,
+            reinterpret_cast<const std::uint16_t*>(start + blocks * q8_0_panel_block_bytes) + block * q8_0_panel_rows};
+}
+
+// A row after the last whole panel, as plain Q8_0 blocks.
+inline const std::uint8_t* q8_0_tail_row(const Weights& w, std::int64_t row) {
+    const std::int64_t first = q8_0_panel_count(w) * q8_0_panel_rows;
+    return static_cast<const std::uint8_t*>(w.data) + q8_0_panel_count(w) * q8_0_panel_bytes(w) +
+           (row - first) * (w.cols / q8_0_block_values) * q8_0_block_bytes;
+}
+
+// The 32 values of block `block` of a row, and its scale as half-precision
+// bits; for single rows (an embedding), not for products.
+inline std::uint16_t q8_0_block_of_row(const Weights& w, std::int64_t row, std::int64_t block, std::int8_t* values) {
+    if (row >= q8_0_panel_count(w) * q8_0_panel_rows) {
+        const std::uint8_t* plain = q8_0_tail_row(w, row) + block * q8_0_block_bytes;
+        std::memcpy(values, plain + 2, q8_0_block_values);
+        return q8_0_scale_bits(plain);
+    }
+    const PanelBlocks panel = q8_0_panel(w, row / q8_0_panel_rows, block);
+    const std::int64_t lane = row % q8_0_panel_rows;
+    for (std::int64_t step = 0; step < q8_0_block_values / 4; ++step)
+        for (std::int64_t t = 0; t < 4; ++t)
+            values[4 * step + t] =
+                static_cast<std::int8_t>(panel.values[(step * q8_0_panel_rows + lane) * 4 + t] ^ q8_0_offset);
+    std::uint16_t bits;
+    std::memcpy(&bits, panel.scales + lane, sizeof bits);
     return bits;
 }
 

@@ -35,7 +35,7 @@ inline __m256 load_halves(const std::uint16_t* h) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
 }
 
-inline __m256 load_q8(const std::uint8_t* q) {
+inline __m256 load_q8(const std::int8_t* q) {
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
 }
 
@@ -50,11 +50,12 @@ void dequantize(const Weights& w, i64 row, i64 col, i64 count, float* out) {
         for (; j + 8 <= count; j += 8) _mm256_storeu_ps(out + j, load_halves(values + j));
         for (; j < count; ++j) out[j] = _cvtsh_ss(values[j]);
     } else {
-        const std::uint8_t* block = q8_0_row(w, row) + col / q8_0_block_values * q8_0_block_bytes;
-        for (i64 j = 0; j < count; j += q8_0_block_values, block += q8_0_block_bytes) {
-            const __m256 scale = _mm256_set1_ps(q8_0_scale(block));
+        alignas(32) std::int8_t values[q8_0_block_values];
+        for (i64 j = 0; j < count; j += q8_0_block_values) {
+            const __m256 scale =
+                _mm256_set1_ps(_cvtsh_ss(q8_0_block_of_row(w, row, (col + j) / q8_0_block_values, values)));
             for (i64 part = 0; part < 4; ++part)
-                _mm256_storeu_ps(out + j + 8 * part, _mm256_mul_ps(load_q8(block + 2 + 8 * part), scale));
+                _mm256_storeu_ps(out + j + 8 * part, _mm256_mul_ps(load_q8(values + 8 * part), scale));
         }
     }
 }
@@ -354,14 +355,67 @@ inline __m256i dot_bytes(__m256i w_magnitude, __m256i w, __m256i x) {
     return _mm256_madd_epi16(_mm256_maddubs_epi16(w_magnitude, _mm256_sign_epi8(x, w)), _mm256_set1_epi16(1));
 }
 
-// Up to eight rows of x (M of them), straight from the model's blocks: bound
-// by reading the weights, so each weight block is read once for all rows of
-// x, and a single row of x takes four weight rows at a time to share its
-// loads. The sums stay in registers as the loops over M unroll.
-template <i64 M>
-void q8_rows_times_one(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r) {
+// The signed weights of a panel's step for eight rows (stored plus 128).
+inline __m256i load_weights(const std::uint8_t* step) {
+    return _mm256_xor_si256(load_bytes(step), _mm256_set1_epi8(static_cast<char>(q8_0_offset)));
+}
+
+inline __m256 load_scales(const std::uint16_t* scales) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scales)));
+}
+
+inline std::int32_t four_bytes(const std::int8_t* x) {
+    std::int32_t four;
+    std::memcpy(&four, x, sizeof four);
+    return four;
+}
+
+// Up to three rows of x are bound by reading the weights, which stream past
+// once. Each sum is made as products of single rows have always been made:
+// per block and per four columns (a lane of eight), the integer sum times
+// the two scales is added into that lane's float sum, and the eight lanes
+// are added at the end as horizontal_sum adds them. In a panel a step is one
+// such lane of every row, so eight vectors, one per step, hold the lane sums
+// of eight rows side by side.
+//
+// Eight rows of a panel (half = 0 or 1) times row i of x, the lanes added as
+// horizontal_sum adds them. The first pass over a panel reads it ahead.
+__m256 q8_panel_half_times_row(const QuantizedRows& x, i64 i, const Weights& w, i64 panel, i64 half) {
     const i64 blocks = w.cols / q8_0_block_values;
-    const std::uint8_t* row = q8_0_row(w, r);
+    const PanelBlocks first = q8_0_panel(w, panel, 0);
+    const bool first_pass = i == 0 && half == 0;
+    __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0, l4 = l0, l5 = l0, l6 = l0, l7 = l0;
+    for (i64 b = 0; b < blocks; ++b) {
+        const std::uint8_t* values = first.values + b * q8_0_panel_block_bytes + half * 32;
+        if (first_pass)
+            for (i64 line = 0; line < q8_0_panel_block_bytes; line += 64) prefetch(values + line);
+        const __m256 scale = _mm256_mul_ps(load_scales(first.scales + b * q8_0_panel_rows + half * 8),
+                                           _mm256_set1_ps(x.scales[i * blocks + b]));
+        const std::int8_t* xb = x.values + i * x.k + b * q8_0_block_values;
+        auto lane = [&](i64 step, __m256& sum) {
+            const __m256i wq = load_weights(values + step * q8_0_panel_rows * 4);
+            const __m256i dot = dot_bytes(_mm256_abs_epi8(wq), wq, _mm256_set1_epi32(four_bytes(xb + 4 * step)));
+            sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), scale, sum);
+        };
+        lane(0, l0);
+        lane(1, l1);
+        lane(2, l2);
+        lane(3, l3);
+        lane(4, l4);
+        lane(5, l5);
+        lane(6, l6);
+        lane(7, l7);
+    }
+    const __m256 even = _mm256_add_ps(_mm256_add_ps(l0, l4), _mm256_add_ps(l2, l6));
+    const __m256 odd = _mm256_add_ps(_mm256_add_ps(l1, l5), _mm256_add_ps(l3, l7));
+    return _mm256_add_ps(even, odd);
+}
+
+// A row after the last whole panel, as plain blocks, times the m rows of x.
+template <i64 M>
+void q8_tail_row(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r) {
+    const i64 blocks = w.cols / q8_0_block_values;
+    const std::uint8_t* row = q8_0_tail_row(w, r);
     __m256 sums[M];
 #pragma GCC unroll 8
     for (i64 i = 0; i < M; ++i) sums[i] = _mm256_setzero_ps();
@@ -381,68 +435,32 @@ void q8_rows_times_one(const QuantizedRows& x, const Weights& w, const float* bi
     for (i64 i = 0; i < M; ++i) y[i * w.rows + r] = horizontal_sum(sums[i]) + (bias ? bias[r] : 0.0f);
 }
 
-inline __m256 scaled_dot(const std::uint8_t* block, __m256i xq, float x_scale, __m256 sum) {
-    prefetch(block);
-    const __m256i wq = load_bytes(block + 2);
-    const __m256i dot = dot_bytes(_mm256_abs_epi8(wq), wq, xq);
-    return _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(q8_0_scale(block) * x_scale), sum);
-}
-
-// Rows r, r + step, r + 2 step and r + 3 step, as for floats.
-void one_row_times_four(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r, i64 step) {
-    const i64 blocks = w.cols / q8_0_block_values;
-    const std::uint8_t *row0 = q8_0_row(w, r), *row1 = q8_0_row(w, r + step), *row2 = q8_0_row(w, r + 2 * step),
-                       *row3 = q8_0_row(w, r + 3 * step);
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    for (i64 b = 0; b < blocks; ++b) {
-        const __m256i xq = load_bytes(x.values + b * q8_0_block_values);
-        const float x_scale = x.scales[b];
-        const i64 at = b * q8_0_block_bytes;
-        s0 = scaled_dot(row0 + at, xq, x_scale, s0);
-        s1 = scaled_dot(row1 + at, xq, x_scale, s1);
-        s2 = scaled_dot(row2 + at, xq, x_scale, s2);
-        s3 = scaled_dot(row3 + at, xq, x_scale, s3);
+// The weight rows [r0, r1) start a panel and end one or the matrix.
+void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    const i64 panel_end = q8_0_panel_count(w) * q8_0_panel_rows;
+    for (i64 r = r0; r < r1 && r < panel_end; r += q8_0_panel_rows) {
+        for (i64 half = 0; half < 2; ++half) {
+            const i64 first = r + 8 * half;
+            const __m256 start = bias ? _mm256_loadu_ps(bias + first) : _mm256_setzero_ps();
+            for (i64 i = 0; i < m; ++i) {
+                const __m256 sums = q8_panel_half_times_row(x, i, w, r / q8_0_panel_rows, half);
+                _mm256_storeu_ps(y + i * w.rows + first, _mm256_add_ps(sums, start));
+            }
+        }
     }
-    const __m256 sums[4] = {s0, s1, s2, s3};
-    for (i64 t = 0; t < 4; ++t) y[r + t * step] = horizontal_sum(sums[t]) + (bias ? bias[r + t * step] : 0.0f);
+    q8_few_rows_after_panels(x, m, w, bias, y, r0 > panel_end ? r0 : panel_end, r1);
 }
 
-template <i64 M>
-void q8_rows(const QuantizedRows& x, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
-    i64 r = r0;
-    if (M == 1) {
-        const i64 step = (r1 - r0) / 4;
-        for (; r < r0 + step; ++r) one_row_times_four(x, w, bias, y, r, step);
-        r = r0 + 4 * step;
-    }
-    for (; r < r1; ++r) q8_rows_times_one<M>(x, w, bias, y, r);
-}
-
-void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const float* bias, float* y, i64 r0,
-                        i64 r1) {
-    using Rows = void (*)(const QuantizedRows&, const Weights&, const float*, float*, i64, i64);
-    static constexpr Rows by_count[] = {q8_rows<1>, q8_rows<2>, q8_rows<3>, q8_rows<4>,
-                                        q8_rows<5>, q8_rows<6>, q8_rows<7>, q8_rows<8>};
-    by_count[m - 1](x, w, bias, y, r0, r1);
-}
-
-// Products of many rows: the weights are packed group by group (8 rows side
-// by side, four bytes of each at a time) so that one vector holds the next
-// four bytes of every row of the group and a broadcast of four bytes of x
-// meets all of them. Strips of 4 rows of x times 16 weight rows keep 8
-// integer sums and the operands in the 16 vector registers; the scaled sums
-// of finished blocks wait in the first-level cache. Columns are taken a chunk
-// at a time, so that the packed weights of a block of rows stay in cache.
+// Products of many rows: one vector holds the next four bytes of eight rows
+// of a panel, and a broadcast of four bytes of x meets all of them. Strips
+// of 4 rows of x times a panel's 16 rows keep 8 integer sums and the
+// operands in the 16 vector registers; the scaled sums of finished blocks
+// wait in the first-level cache.
 constexpr i64 q8_strip_rows = 4;
-constexpr i64 q8_group_rows = 8;
-constexpr i64 q8_tile_rows = 2 * q8_group_rows;
-constexpr i64 q8_panel_bytes = q8_0_block_values * q8_group_rows;  // one block of a group
+constexpr i64 q8_tile_rows = q8_0_panel_rows;
 
-inline void dot_step(const std::int8_t* x, __m256i w0, __m256i m0, __m256i w1, __m256i m1, __m256i& d0,
-                     __m256i& d1) {
-    std::int32_t four;
-    std::memcpy(&four, x, sizeof four);
-    const __m256i xs = _mm256_set1_epi32(four);
+inline void dot_step(const std::int8_t* x, __m256i w0, __m256i m0, __m256i w1, __m256i m1, __m256i& d0, __m256i& d1) {
+    const __m256i xs = _mm256_set1_epi32(four_bytes(x));
     d0 = _mm256_add_epi32(d0, dot_bytes(m0, w0, xs));
     d1 = _mm256_add_epi32(d1, dot_bytes(m1, w1, xs));
 }
@@ -450,18 +468,17 @@ inline void dot_step(const std::int8_t* x, __m256i w0, __m256i m0, __m256i w1, _
 inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, float x_scale, float* sums) {
     const __m256 xs = _mm256_set1_ps(x_scale);
     _mm256_storeu_ps(sums, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_mul_ps(scale0, xs), _mm256_loadu_ps(sums)));
-    _mm256_storeu_ps(sums + q8_group_rows, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs),
-                                                           _mm256_loadu_ps(sums + q8_group_rows)));
+    _mm256_storeu_ps(sums + 8,
+                     _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs), _mm256_loadu_ps(sums + 8)));
 }
 
-// One tile over `count` blocks: at[t] is the first block of row t of the
-// strip, panel and scales those of the tile's first group. The integer sums
-// are named locals, not an array, so that they stay in registers.
-void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float* tile) {
+// One tile over `count` blocks. The integer sums are named locals, not an
+// array, so that they stay in registers.
+void q8_tile(const QuantizedRows& x, const i64* at, const PanelBlocks* panel, i64 count, float* tile) {
     for (i64 i = 0; i < q8_strip_rows * q8_tile_rows; ++i) tile[i] = 0.0f;
-    const i64 group_stride = count * q8_panel_bytes;
-    for (i64 b = 0; b < count; ++b, panel += q8_panel_bytes, scales += q8_group_rows) {
+    const std::uint8_t* values = panel[0].values;
+    const std::uint16_t* scales = panel[0].scales;
+    for (i64 b = 0; b < count; ++b, values += q8_0_panel_block_bytes, scales += q8_0_panel_rows) {
         const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
         const std::int8_t* x1 = x.values + (at[1] + b) * q8_0_block_values;
         const std::int8_t* x2 = x.values + (at[2] + b) * q8_0_block_values;
@@ -470,16 +487,15 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
         __m256i d00 = zero, d01 = zero, d10 = zero, d11 = zero, d20 = zero, d21 = zero, d30 = zero, d31 = zero;
 #pragma GCC unroll 8
         for (i64 k = 0; k < q8_0_block_values; k += 4) {
-            const __m256i w0 = load_bytes(panel + q8_group_rows * k);
-            const __m256i w1 = load_bytes(panel + group_stride + q8_group_rows * k);
+            const __m256i w0 = load_weights(values + q8_0_panel_rows * k);
+            const __m256i w1 = load_weights(values + q8_0_panel_rows * k + 32);
             const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1);
             dot_step(x0 + k, w0, m0, w1, m1, d00, d01);
             dot_step(x1 + k, w0, m0, w1, m1, d10, d11);
             dot_step(x2 + k, w0, m0, w1, m1, d20, d21);
             dot_step(x3 + k, w0, m0, w1, m1, d30, d31);
         }
-        const __m256 scale0 = _mm256_loadu_ps(scales);
-        const __m256 scale1 = _mm256_loadu_ps(scales + count * q8_group_rows);
+        const __m256 scale0 = load_scales(scales), scale1 = load_scales(scales + 8);
         add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile + 0 * q8_tile_rows);
         add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile + 1 * q8_tile_rows);
         add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile + 2 * q8_tile_rows);
@@ -489,7 +505,7 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    q8_matmul_tiled({q8_strip_rows, q8_group_rows, false, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
+    q8_matmul_tiled({q8_strip_rows, 1, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
 }
 
 // y = x b with b read in place: strips of 6 rows of x times 16 columns of b
@@ -715,68 +731,73 @@ void store_sums(const float* sums, std::int64_t sums_stride, std::int64_t rows, 
     }
 }
 
-void q8_matmul_tiled(const Q8Tiling& tiling, const QuantizedRows& x, std::int64_t i0, std::int64_t i1,
-                     const Weights& w, const float* bias, float* y, std::int64_t r0, std::int64_t r1) {
-    constexpr i64 chunk_blocks = 16, max_strip_rows = 8, max_tile_rows = 32;
-    alignas(64) std::uint8_t packed[block_weight_rows * chunk_blocks * q8_0_block_values];
-    alignas(64) float scales[block_weight_rows * chunk_blocks];
+void q8_few_rows_after_panels(const QuantizedRows& x, std::int64_t m, const Weights& w, const float* bias, float* y,
+                              std::int64_t r0, std::int64_t r1) {
+    using Row = void (*)(const QuantizedRows&, const Weights&, const float*, float*, i64);
+    static constexpr Row by_count[] = {q8_tail_row<1>, q8_tail_row<2>, q8_tail_row<3>};
+    for (i64 r = r0; r < r1; ++r) by_count[m - 1](x, w, bias, y, r);
+}
+
+namespace {
+
+// The weights of a missing second panel of a tile: zeros (stored plus 128)
+// with scales of zero.
+struct ZeroPanel {
+    std::uint8_t values[16 * q8_0_panel_block_bytes];
+    std::uint16_t scales[16 * q8_0_panel_rows];
+    ZeroPanel() {
+        std::memset(values, q8_0_offset, sizeof values);
+        std::memset(scales, 0, sizeof scales);
+    }
+};
+
+// A row after the last whole panel, as the tiles sum: per block, the integer
+// sum times the two scales added into the chunk's float sum.
+float tail_chunk_sum(const QuantizedRows& x, i64 at, const std::uint8_t* row, i64 b0, i64 count) {
+    float sum = 0.0f;
+    for (i64 b = b0; b < b0 + count; ++b) {
+        const std::uint8_t* block = row + b * q8_0_block_bytes;
+        const std::int8_t* values = x.values + (at + b - b0) * q8_0_block_values;
+        std::int32_t dot = 0;
+        for (i64 j = 0; j < q8_0_block_values; ++j) dot += values[j] * static_cast<std::int8_t>(block[2 + j]);
+        sum = __builtin_fmaf(static_cast<float>(dot), q8_0_scale(block) * x.scales[at + b - b0], sum);
+    }
+    return sum;
+}
+
+}  // namespace
+
+void q8_matmul_tiled(const Q8Tiling& tiling, const QuantizedRows& x, std::int64_t i0, std::int64_t i1, const Weights& w,
+                     const float* bias, float* y, std::int64_t r0, std::int64_t r1) {
+    constexpr i64 chunk_blocks = 16, max_strip_rows = 8, max_tile_rows = 2 * q8_0_panel_rows;
+    static const ZeroPanel zero;
     alignas(64) float tile[max_strip_rows * max_tile_rows];
-    const i64 strip_rows = tiling.strip_rows, group_rows = tiling.group_rows, tile_rows = 2 * group_rows;
-    const i64 panel_bytes = q8_0_block_values * group_rows;
+    const i64 strip_rows = tiling.strip_rows, tile_rows = tiling.panels * q8_0_panel_rows;
     const i64 blocks = w.cols / q8_0_block_values;
+    const i64 panel_end = smaller(r1, q8_0_panel_count(w) * q8_0_panel_rows);
     for (i64 b0 = 0; b0 < blocks; b0 += chunk_blocks) {
         const i64 count = smaller(chunk_blocks, blocks - b0);
-        pack_q8_0_rows(w, r0, r1, b0, count, group_rows, tiling.offset, packed, scales);
         for (i64 i = i0; i < i1; i += strip_rows) {
             const i64 rows = smaller(strip_rows, i1 - i);
             // A short strip repeats its last row, so that the kernel reads only rows of x.
             i64 at[max_strip_rows];
             for (i64 t = 0; t < strip_rows; ++t) at[t] = (i + smaller(t, rows - 1)) * blocks + b0;
-            for (i64 j = r0; j < r1; j += tile_rows) {
-                const i64 group = (j - r0) / group_rows;
-                tiling.tile(x, at, packed + group * count * panel_bytes, scales + group * count * group_rows, count,
-                            tile);
-                store_sums(tile, tile_rows, rows, smaller(tile_rows, r1 - j), y + i * w.rows + j, w.rows,
+            for (i64 j = r0; j < panel_end; j += tile_rows) {
+                PanelBlocks panels[2];
+                for (i64 p = 0; p < tiling.panels; ++p)
+                    panels[p] = j + p * q8_0_panel_rows < panel_end ? q8_0_panel(w, j / q8_0_panel_rows + p, b0)
+                                                                    : PanelBlocks{zero.values, zero.scales};
+                tiling.tile(x, at, panels, count, tile);
+                store_sums(tile, tile_rows, rows, smaller(tile_rows, panel_end - j), y + i * w.rows + j, w.rows,
                            bias ? bias + j : nullptr, b0 == 0);
             }
-        }
-    }
-}
-
-// Four rows at a time: their blocks' 32 bytes as eight groups of four bytes,
-// transposed so that each group of four rows' bytes lies side by side.
-void pack_q8_0_rows(const Weights& w, std::int64_t r0, std::int64_t r1, std::int64_t b0, std::int64_t count,
-                    std::int64_t group_rows, bool offset, std::uint8_t* values, float* scales) {
-    const i64 pair = 2 * group_rows;
-    const i64 padded = (r1 - r0 + pair - 1) / pair * pair;
-    const i64 quad_stride = 4 * group_rows;
-    const __m256i flip = _mm256_set1_epi8(offset ? static_cast<char>(0x80) : 0);
-    for (i64 j = 0; j < padded; j += 4) {
-        const i64 group = j / group_rows;
-        const i64 first = j % group_rows;
-        for (i64 b = 0; b < count; ++b) {
-            __m256i r[4];
-            float* block_scales = scales + (group * count + b) * group_rows + first;
-            for (i64 t = 0; t < 4; ++t) {
-                if (r0 + j + t < r1) {
-                    const std::uint8_t* block = q8_0_row(w, r0 + j + t) + (b0 + b) * q8_0_block_bytes;
-                    r[t] = _mm256_xor_si256(load_bytes(block + 2), flip);
-                    block_scales[t] = q8_0_scale(block);
-                } else {
-                    r[t] = flip;  // a zero weight
-                    block_scales[t] = 0.0f;
+            for (i64 r = r0 > panel_end ? r0 : panel_end; r < r1; ++r) {
+                const std::uint8_t* row = q8_0_tail_row(w, r);
+                for (i64 t = 0; t < rows; ++t) {
+                    const float sum = tail_chunk_sum(x, at[t], row, b0, count);
+                    float& out = y[(i + t) * w.rows + r];
+                    out = (b0 == 0 ? (bias ? bias[r] : 0.0f) : out) + sum;
                 }
-            }
-            const __m256i low01 = _mm256_unpacklo_epi32(r[0], r[1]), high01 = _mm256_unpackhi_epi32(r[0], r[1]);
-            const __m256i low23 = _mm256_unpacklo_epi32(r[2], r[3]), high23 = _mm256_unpackhi_epi32(r[2], r[3]);
-            // Quads q and q + 4 of the four rows, in the two halves of each.
-            const __m256i quads[4] = {_mm256_unpacklo_epi64(low01, low23), _mm256_unpackhi_epi64(low01, low23),
-                                      _mm256_unpacklo_epi64(high01, high23), _mm256_unpackhi_epi64(high01, high23)};
-            std::uint8_t* out = values + (group * count + b) * q8_0_block_values * group_rows + 4 * first;
-            for (i64 q = 0; q < 4; ++q) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q * quad_stride), _mm256_castsi256_si128(quads[q]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (q + 4) * quad_stride),
-                                 _mm256_extracti128_si256(quads[q], 1));
             }
         }
     }

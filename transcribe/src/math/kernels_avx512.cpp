@@ -45,7 +45,10 @@ inline void store_row(__m512 s0, __m512 s1, float* y, const float* bias, bool fi
 }
 
 // The sums are named locals, not an array, so that they stay in registers.
-// A full tile goes straight to y; a partial one through `tile`.
+// A full tile goes straight to y; a partial one through `tile`. Which one is
+// fixed at compile time, so that no path stores through the other's null
+// pointer, not even one the compiler merely thinks reachable.
+template <bool ToY>
 void float_tile(const float* const* xs, const float* panel0, const float* panel1, i64 cols, float* y,
                 i64 y_stride, const float* bias, bool first, float (*tile)[float_tile_rows]) {
     const __m512 zero = _mm512_setzero_ps();
@@ -65,7 +68,7 @@ void float_tile(const float* const* xs, const float* panel0, const float* panel1
         multiply_add(x6 + k, w0, w1, s60, s61);
         multiply_add(x7 + k, w0, w1, s70, s71);
     }
-    if (y != nullptr) {
+    if constexpr (ToY) {
         store_row(s00, s01, y, bias, first);
         store_row(s10, s11, y + y_stride, bias, first);
         store_row(s20, s21, y + 2 * y_stride, bias, first);
@@ -74,13 +77,13 @@ void float_tile(const float* const* xs, const float* panel0, const float* panel1
         store_row(s50, s51, y + 5 * y_stride, bias, first);
         store_row(s60, s61, y + 6 * y_stride, bias, first);
         store_row(s70, s71, y + 7 * y_stride, bias, first);
-        return;
-    }
-    const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
-                                              {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
-    for (i64 t = 0; t < float_strip_rows; ++t) {
-        _mm512_storeu_ps(tile[t], sums[t][0]);
-        _mm512_storeu_ps(tile[t] + float_panel_rows, sums[t][1]);
+    } else {
+        const __m512 sums[float_strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31},
+                                                  {s40, s41}, {s50, s51}, {s60, s61}, {s70, s71}};
+        for (i64 t = 0; t < float_strip_rows; ++t) {
+            _mm512_storeu_ps(tile[t], sums[t][0]);
+            _mm512_storeu_ps(tile[t] + float_panel_rows, sums[t][1]);
+        }
     }
 }
 
@@ -99,12 +102,13 @@ void matmul_block(const float* x, i64 i0, i64 i1, const Weights& w, const float*
                 const float* tile_bias = bias ? bias + j : nullptr;
                 float* out = y + i * w.rows + j;
                 if (rows == float_strip_rows && j + float_tile_rows <= r1) {
-                    float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, out, w.rows, tile_bias, k0 == 0,
-                               nullptr);
+                    float_tile<true>(xs, panel0, panel0 + float_panel_rows * cols, cols, out, w.rows, tile_bias,
+                                     k0 == 0, nullptr);
                     continue;
                 }
                 alignas(64) float tile[float_strip_rows][float_tile_rows];
-                float_tile(xs, panel0, panel0 + float_panel_rows * cols, cols, nullptr, 0, nullptr, false, tile);
+                float_tile<false>(xs, panel0, panel0 + float_panel_rows * cols, cols, nullptr, 0, nullptr, false,
+                                  tile);
                 store_sums(tile[0], float_tile_rows, rows, smaller(float_tile_rows, r1 - j), out, w.rows, tile_bias,
                            k0 == 0);
             }
@@ -167,18 +171,20 @@ void multiply(const float* x, i64 m, i64 k, const float* b, i64 ldb, i64 n, floa
     }
 }
 
-// Q8_0 products: strips of 6 rows of x times 32 weight rows (two groups of
-// 16, one vector each) keep 12 integer and 12 float sums in registers.
+// Q8_0 products: strips of 6 rows of x times two panels (32 weight rows, one
+// vector each) keep 12 integer and 12 float sums in registers.
 constexpr i64 strip_rows = 6;
-constexpr i64 group_rows = 16;
-constexpr i64 tile_rows = 2 * group_rows;
-constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
+constexpr i64 tile_rows = 2 * q8_0_panel_rows;
 
 inline __m512i load_bytes(const void* p) { return _mm512_loadu_si512(p); }
 
-// dpbusd multiplies unsigned by signed bytes: the weights are packed plus 128,
-// so each sum starts at -128 times the sum of x's block, which takes off what
-// the offset adds.
+inline __m512 load_scales(const std::uint16_t* scales) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scales)));
+}
+
+// dpbusd multiplies unsigned by signed bytes: the weights are stored plus
+// 128, so each sum starts at -128 times the sum of x's block, which takes off
+// what the offset adds.
 inline __m512i start_sum(const QuantizedRows& x, i64 block) { return _mm512_set1_epi32(-128 * x.sums[block]); }
 
 inline void dot_step(const std::int8_t* x, __m512i w0, __m512i w1, __m512i& d0, __m512i& d1) {
@@ -195,16 +201,15 @@ inline void add_scaled(__m512i d0, __m512i d1, __m512 scale0, __m512 scale1, flo
     s1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d1), _mm512_mul_ps(scale1, xs), s1);
 }
 
-// One tile over `count` blocks: at[t] is the first block of row t of the
-// strip, panel and scales those of the tile's first group. The sums are
-// named locals, not an array, so that they stay in registers.
-void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float* tile) {
+// One tile over `count` blocks. The sums are named locals, not an array, so
+// that they stay in registers.
+void q8_tile(const QuantizedRows& x, const i64* at, const PanelBlocks* panel, i64 count, float* tile) {
     const __m512 zero = _mm512_setzero_ps();
     __m512 s00 = zero, s01 = zero, s10 = zero, s11 = zero, s20 = zero, s21 = zero;
     __m512 s30 = zero, s31 = zero, s40 = zero, s41 = zero, s50 = zero, s51 = zero;
-    const i64 group_stride = count * panel_bytes;
-    for (i64 b = 0; b < count; ++b, panel += panel_bytes, scales += group_rows) {
+    const std::uint8_t *values0 = panel[0].values, *values1 = panel[1].values;
+    const std::uint16_t *scales0 = panel[0].scales, *scales1 = panel[1].scales;
+    for (i64 b = 0; b < count; ++b) {
         const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
         const std::int8_t* x1 = x.values + (at[1] + b) * q8_0_block_values;
         const std::int8_t* x2 = x.values + (at[2] + b) * q8_0_block_values;
@@ -214,10 +219,12 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
         __m512i d00 = start_sum(x, at[0] + b), d01 = d00, d10 = start_sum(x, at[1] + b), d11 = d10;
         __m512i d20 = start_sum(x, at[2] + b), d21 = d20, d30 = start_sum(x, at[3] + b), d31 = d30;
         __m512i d40 = start_sum(x, at[4] + b), d41 = d40, d50 = start_sum(x, at[5] + b), d51 = d50;
+        const std::uint8_t* block0 = values0 + b * q8_0_panel_block_bytes;
+        const std::uint8_t* block1 = values1 + b * q8_0_panel_block_bytes;
 #pragma GCC unroll 8
         for (i64 k = 0; k < q8_0_block_values; k += 4) {
-            const __m512i w0 = load_bytes(panel + group_rows * k);
-            const __m512i w1 = load_bytes(panel + group_stride + group_rows * k);
+            const __m512i w0 = load_bytes(block0 + q8_0_panel_rows * k);
+            const __m512i w1 = load_bytes(block1 + q8_0_panel_rows * k);
             dot_step(x0 + k, w0, w1, d00, d01);
             dot_step(x1 + k, w0, w1, d10, d11);
             dot_step(x2 + k, w0, w1, d20, d21);
@@ -225,8 +232,8 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
             dot_step(x4 + k, w0, w1, d40, d41);
             dot_step(x5 + k, w0, w1, d50, d51);
         }
-        const __m512 scale0 = _mm512_loadu_ps(scales);
-        const __m512 scale1 = _mm512_loadu_ps(scales + count * group_rows);
+        const __m512 scale0 = load_scales(scales0 + b * q8_0_panel_rows);
+        const __m512 scale1 = load_scales(scales1 + b * q8_0_panel_rows);
         add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], s00, s01);
         add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], s10, s11);
         add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], s20, s21);
@@ -237,13 +244,85 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
     const __m512 sums[strip_rows][2] = {{s00, s01}, {s10, s11}, {s20, s21}, {s30, s31}, {s40, s41}, {s50, s51}};
     for (i64 t = 0; t < strip_rows; ++t) {
         _mm512_storeu_ps(tile + t * tile_rows, sums[t][0]);
-        _mm512_storeu_ps(tile + t * tile_rows + group_rows, sums[t][1]);
+        _mm512_storeu_ps(tile + t * tile_rows + q8_0_panel_rows, sums[t][1]);
     }
 }
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    q8_matmul_tiled({strip_rows, group_rows, true, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
+    q8_matmul_tiled({strip_rows, 2, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
+}
+
+// Up to three rows of x, bound by reading the weights, which stream past
+// once: each sum is made as the AVX2 path makes it (see q8_few_rows_after_panels),
+// per block and per four columns into one of eight lanes. A step of a panel
+// is one such lane of all 16 rows, so eight vectors, one per step, hold the
+// lane sums of the panel's rows side by side. dpbusd takes the weights plus
+// 128, so each step's sum starts at -128 times the sum of its four values of
+// x.
+constexpr i64 prefetch_distance = 2048;
+
+// -128 times each four values of each row of x.
+const std::int32_t* quad_starts(const QuantizedRows& x, i64 m) {
+    const i64 quads = x.k / 4;
+    std::int32_t* starts = thread_scratch<std::int32_t>(ScratchUse::quad_starts, static_cast<std::size_t>(m * quads));
+    const __m512i ones = _mm512_set1_epi8(1);
+    for (i64 i = 0; i < m; ++i) {
+        for (i64 q = 0; q < quads; q += 16) {
+            const i64 lanes = smaller(16, quads - q);
+            const __mmask64 bytes = lanes == 16 ? ~__mmask64{0} : (__mmask64{1} << (4 * lanes)) - 1;
+            const __m512i values = _mm512_maskz_loadu_epi8(bytes, x.values + i * x.k + 4 * q);
+            const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), ones, values);
+            _mm512_mask_storeu_epi32(starts + i * quads + q, first_lanes(lanes),
+                                     _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_slli_epi32(sums, 7)));
+        }
+    }
+    return starts;
+}
+
+void q8_matmul_few_rows(const QuantizedRows& x, i64 m, const Weights& w, const float* bias, float* y, i64 r0, i64 r1) {
+    const i64 blocks = w.cols / q8_0_block_values;
+    const i64 panel_end = q8_0_panel_count(w) * q8_0_panel_rows;
+    const std::int32_t* starts = quad_starts(x, m);
+    for (i64 r = r0; r < r1 && r < panel_end; r += q8_0_panel_rows) {
+        const PanelBlocks panel = q8_0_panel(w, r / q8_0_panel_rows, 0);
+        const __m512 start = bias ? _mm512_loadu_ps(bias + r) : _mm512_setzero_ps();
+        for (i64 i = 0; i < m; ++i) {
+            const std::int8_t* xi = x.values + i * x.k;
+            const std::int32_t* si = starts + i * x.k / 4;
+            const __m512 zero = _mm512_setzero_ps();
+            __m512 l0 = zero, l1 = zero, l2 = zero, l3 = zero, l4 = zero, l5 = zero, l6 = zero, l7 = zero;
+            for (i64 b = 0; b < blocks; ++b) {
+                const std::uint8_t* values = panel.values + b * q8_0_panel_block_bytes;
+                if (i == 0)
+                    for (i64 line = 0; line < q8_0_panel_block_bytes; line += 64)
+                        _mm_prefetch(reinterpret_cast<const char*>(values) + prefetch_distance + line, _MM_HINT_T0);
+                const __m512 scale = _mm512_mul_ps(load_scales(panel.scales + b * q8_0_panel_rows),
+                                                   _mm512_set1_ps(x.scales[i * blocks + b]));
+                const std::int8_t* xb = xi + b * q8_0_block_values;
+                const std::int32_t* sb = si + b * 8;
+                auto lane = [&](i64 step, __m512& sum) {
+                    std::int32_t four;
+                    std::memcpy(&four, xb + 4 * step, sizeof four);
+                    const __m512i dot = _mm512_dpbusd_epi32(_mm512_set1_epi32(sb[step]), load_bytes(values + step * 64),
+                                                            _mm512_set1_epi32(four));
+                    sum = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), scale, sum);
+                };
+                lane(0, l0);
+                lane(1, l1);
+                lane(2, l2);
+                lane(3, l3);
+                lane(4, l4);
+                lane(5, l5);
+                lane(6, l6);
+                lane(7, l7);
+            }
+            const __m512 even = _mm512_add_ps(_mm512_add_ps(l0, l4), _mm512_add_ps(l2, l6));
+            const __m512 odd = _mm512_add_ps(_mm512_add_ps(l1, l5), _mm512_add_ps(l3, l7));
+            _mm512_storeu_ps(y + i * w.rows + r, _mm512_add_ps(_mm512_add_ps(even, odd), start));
+        }
+    }
+    q8_few_rows_after_panels(x, m, w, bias, y, r0 > panel_end ? r0 : panel_end, r1);
 }
 
 // e^x, GELU and softmax as the AVX2 path computes them, sixteen at a time.
@@ -344,6 +423,7 @@ const Kernels& avx512_kernels() {
         Kernels k = avx2_kernels();
         k.matmul_block = matmul_block;
         k.q8_matmul_block = q8_matmul_block;
+        k.q8_matmul_few_rows = q8_matmul_few_rows;
         k.multiply = multiply;
         k.gelu = gelu;
         k.softmax = softmax;

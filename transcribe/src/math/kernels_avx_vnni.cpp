@@ -1,5 +1,6 @@
 // The AVX2 path with AVX-VNNI's byte dot products for many rows of x times
-// Q8_0 weights; everything else is the AVX2 path's. As there, only the
+// Q8_0 weights, read from their panels as stored; everything else is the
+// AVX2 path's. As there, only the
 // functions below are compiled for these instructions, and nothing here is
 // called before the processor check has passed.
 #include <immintrin.h>
@@ -13,21 +14,21 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Strips of 6 rows of x times 16 weight rows (two groups of 8, one vector
-// each) keep 12 integer sums and the operands in the 16 vector registers;
-// the scaled sums of finished blocks wait in the first-level cache.
+// Strips of 6 rows of x times a panel's 16 rows (one vector of 8 rows each)
+// keep 12 integer sums and the operands in the 16 vector registers; the
+// scaled sums of finished blocks wait in the first-level cache.
 constexpr i64 strip_rows = 6;
-constexpr i64 group_rows = 8;
-constexpr i64 tile_rows = 2 * group_rows;
-constexpr i64 panel_bytes = q8_0_block_values * group_rows;  // one block of a group
-
-inline i64 smaller(i64 a, i64 b) { return a < b ? a : b; }
+constexpr i64 tile_rows = q8_0_panel_rows;
 
 inline __m256i load_bytes(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
-// dpbusd multiplies unsigned by signed bytes: the weights are packed plus 128,
-// so each sum starts at -128 times the sum of x's block, which takes off what
-// the offset adds.
+inline __m256 load_scales(const std::uint16_t* scales) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scales)));
+}
+
+// dpbusd multiplies unsigned by signed bytes: the weights are stored plus
+// 128, so each sum starts at -128 times the sum of x's block, which takes off
+// what the offset adds.
 inline __m256i start_sum(const QuantizedRows& x, i64 block) { return _mm256_set1_epi32(-128 * x.sums[block]); }
 
 inline void dot_step(const std::int8_t* x, __m256i w0, __m256i w1, __m256i& d0, __m256i& d1) {
@@ -41,18 +42,17 @@ inline void dot_step(const std::int8_t* x, __m256i w0, __m256i w1, __m256i& d0, 
 inline void add_scaled(__m256i d0, __m256i d1, __m256 scale0, __m256 scale1, float x_scale, float* sums) {
     const __m256 xs = _mm256_set1_ps(x_scale);
     _mm256_storeu_ps(sums, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d0), _mm256_mul_ps(scale0, xs), _mm256_loadu_ps(sums)));
-    _mm256_storeu_ps(sums + group_rows, _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs),
-                                                        _mm256_loadu_ps(sums + group_rows)));
+    _mm256_storeu_ps(sums + 8,
+                     _mm256_fmadd_ps(_mm256_cvtepi32_ps(d1), _mm256_mul_ps(scale1, xs), _mm256_loadu_ps(sums + 8)));
 }
 
-// One tile over `count` blocks: at[t] is the first block of row t of the
-// strip, panel and scales those of the tile's first group. The integer sums
-// are named locals, not an array, so that they stay in registers.
-void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, const float* scales, i64 count,
-             float* tile) {
+// One tile over `count` blocks. The integer sums are named locals, not an
+// array, so that they stay in registers.
+void q8_tile(const QuantizedRows& x, const i64* at, const PanelBlocks* panel, i64 count, float* tile) {
     for (i64 i = 0; i < strip_rows * tile_rows; ++i) tile[i] = 0.0f;
-    const i64 group_stride = count * panel_bytes;
-    for (i64 b = 0; b < count; ++b, panel += panel_bytes, scales += group_rows) {
+    const std::uint8_t* values = panel[0].values;
+    const std::uint16_t* scales = panel[0].scales;
+    for (i64 b = 0; b < count; ++b, values += q8_0_panel_block_bytes, scales += q8_0_panel_rows) {
         const std::int8_t* x0 = x.values + (at[0] + b) * q8_0_block_values;
         const std::int8_t* x1 = x.values + (at[1] + b) * q8_0_block_values;
         const std::int8_t* x2 = x.values + (at[2] + b) * q8_0_block_values;
@@ -64,8 +64,8 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
         __m256i d40 = start_sum(x, at[4] + b), d41 = d40, d50 = start_sum(x, at[5] + b), d51 = d50;
 #pragma GCC unroll 8
         for (i64 k = 0; k < q8_0_block_values; k += 4) {
-            const __m256i w0 = load_bytes(panel + group_rows * k);
-            const __m256i w1 = load_bytes(panel + group_stride + group_rows * k);
+            const __m256i w0 = load_bytes(values + q8_0_panel_rows * k);
+            const __m256i w1 = load_bytes(values + q8_0_panel_rows * k + 32);
             dot_step(x0 + k, w0, w1, d00, d01);
             dot_step(x1 + k, w0, w1, d10, d11);
             dot_step(x2 + k, w0, w1, d20, d21);
@@ -73,8 +73,7 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
             dot_step(x4 + k, w0, w1, d40, d41);
             dot_step(x5 + k, w0, w1, d50, d51);
         }
-        const __m256 scale0 = _mm256_loadu_ps(scales);
-        const __m256 scale1 = _mm256_loadu_ps(scales + count * group_rows);
+        const __m256 scale0 = load_scales(scales), scale1 = load_scales(scales + 8);
         add_scaled(d00, d01, scale0, scale1, x.scales[at[0] + b], tile + 0 * tile_rows);
         add_scaled(d10, d11, scale0, scale1, x.scales[at[1] + b], tile + 1 * tile_rows);
         add_scaled(d20, d21, scale0, scale1, x.scales[at[2] + b], tile + 2 * tile_rows);
@@ -86,7 +85,7 @@ void q8_tile(const QuantizedRows& x, const i64* at, const std::uint8_t* panel, c
 
 void q8_matmul_block(const QuantizedRows& x, i64 i0, i64 i1, const Weights& w, const float* bias, float* y, i64 r0,
                      i64 r1) {
-    q8_matmul_tiled({strip_rows, group_rows, true, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
+    q8_matmul_tiled({strip_rows, 1, q8_tile}, x, i0, i1, w, bias, y, r0, r1);
 }
 
 }  // namespace

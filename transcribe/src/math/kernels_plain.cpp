@@ -21,11 +21,11 @@ void dequantize(const Weights& w, std::int64_t row, std::int64_t col, std::int64
             return;
         }
         case WeightType::q8_0: {
-            const std::uint8_t* block = q8_0_row(w, row) + col / q8_0_block_values * q8_0_block_bytes;
-            for (std::int64_t j = 0; j < count; j += q8_0_block_values, block += q8_0_block_bytes) {
-                const float scale = f16_to_f32(q8_0_scale_bits(block));
-                const std::int64_t values = std::min(q8_0_block_values, count - j);
-                for (std::int64_t v = 0; v < values; ++v) out[j + v] = scale * static_cast<std::int8_t>(block[2 + v]);
+            std::int8_t values[q8_0_block_values];
+            for (std::int64_t j = 0; j < count; j += q8_0_block_values) {
+                const float scale = f16_to_f32(q8_0_block_of_row(w, row, (col + j) / q8_0_block_values, values));
+                const std::int64_t n = std::min(q8_0_block_values, count - j);
+                for (std::int64_t v = 0; v < n; ++v) out[j + v] = scale * values[v];
             }
             return;
         }
@@ -92,21 +92,24 @@ void quantize_rows(const float* x, std::int64_t i0, std::int64_t i1, const Quant
     }
 }
 
-// Each block's products summed exactly in integers, then scaled.
+// Each block's products summed exactly in integers, then scaled. A row's
+// blocks are taken out of their panel once for all rows of x.
 void q8_matmul_block(const QuantizedRows& x, std::int64_t i0, std::int64_t i1, const Weights& w, const float* bias,
                      float* y, std::int64_t r0, std::int64_t r1) {
     const std::int64_t blocks = w.cols / q8_0_block_values;
+    std::vector<std::int8_t> row(static_cast<std::size_t>(w.cols));
+    std::vector<float> scales(static_cast<std::size_t>(blocks));
     for (std::int64_t r = r0; r < r1; ++r) {
-        const std::uint8_t* row = q8_0_row(w, r);
+        for (std::int64_t b = 0; b < blocks; ++b)
+            scales[b] = f16_to_f32(q8_0_block_of_row(w, r, b, row.data() + b * q8_0_block_values));
         for (std::int64_t i = i0; i < i1; ++i) {
             const std::int8_t* values = x.values + i * x.k;
             float sum = 0.0f;
             for (std::int64_t b = 0; b < blocks; ++b) {
-                const std::uint8_t* block = row + b * q8_0_block_bytes;
                 std::int32_t dot = 0;
-                for (std::int64_t j = 0; j < q8_0_block_values; ++j)
-                    dot += values[b * q8_0_block_values + j] * static_cast<std::int8_t>(block[2 + j]);
-                sum += f16_to_f32(q8_0_scale_bits(block)) * x.scales[i * blocks + b] * static_cast<float>(dot);
+                for (std::int64_t j = b * q8_0_block_values; j < (b + 1) * q8_0_block_values; ++j)
+                    dot += values[j] * row[j];
+                sum += scales[b] * x.scales[i * blocks + b] * static_cast<float>(dot);
             }
             y[i * w.rows + r] = sum + (bias ? bias[r] : 0.0f);
         }

@@ -2,9 +2,10 @@
 // decoder, one token at a time) are bound by reading the weights, so the
 // weight rows are shared out; many rows (the encoder) are bound by arithmetic,
 // so blocks of rows of x times blocks of weight rows are shared out, each
-// small enough to stay in cache. Before products with Q8_0 weights, x is
-// quantised the same way, once for all of them; several products of the same
-// x share one call of the pool.
+// small enough to stay in cache. Q8_0 weights are shared out by whole panels
+// of 16 rows, the layout they are stored in. Before products with Q8_0
+// weights, x is quantised the same way, once for all of them; several
+// products of the same x share one call of the pool.
 #include <algorithm>
 #include <vector>
 
@@ -18,10 +19,10 @@ using i64 = std::int64_t;
 constexpr i64 few_rows_limit = 8;
 constexpr i64 min_block_x_rows = 48;
 constexpr i64 x_row_step = 6;
-// A block's weights, packed once per block, stay in cache while the rows of
-// x stream past them: as floats 64 KB per 256 columns, so blocks of x stay
+// A block's weights stay in cache while the rows of x stream past them: as
+// floats (packed once per block) 64 KB per 256 columns, so blocks of x stay
 // short enough for the rows to stay in cache too; as bytes a quarter of that,
-// so blocks of x may be longer and the packing happens less often.
+// so blocks of x may be longer.
 constexpr i64 max_block_x_rows = 256;
 constexpr i64 max_block_quantized_rows = 1024;
 // Below this many multiply-adds the products run on the calling thread alone,
@@ -35,9 +36,8 @@ constexpr i64 inline_quantize = 1 << 14;
 i64 ceil_div(i64 a, i64 b) { return (a + b - 1) / b; }
 
 // From four rows of x on (the candidates of a beam search), Q8_0 products
-// go through the packed blocks: the few-rows kernel's cost per row and block
-// made five candidates cost five greedy steps, while packing a block once for
-// all rows cut a beam search's time over long passages by a third.
+// go through the tiles of many rows: the few-rows kernel's cost per row and
+// block made five candidates cost five greedy steps.
 constexpr i64 q8_block_min_rows = 4;
 bool few_rows(const Weights& w, i64 m) {
     return m <= few_rows_limit && (w.type != WeightType::q8_0 || m < q8_block_min_rows);
@@ -48,19 +48,13 @@ void fill_with_bias(i64 m, const Weights& w, const float* bias, float* y) {
         for (i64 r = 0; r < w.rows; ++r) y[i * w.rows + r] = bias ? bias[r] : 0.0f;
 }
 
-// The quantised rows stay with the calling thread from call to call, so
-// that steady use allocates nothing.
+// The quantised rows stay with the calling thread from call to call.
 detail::QuantizedRows quantize(ThreadPool& pool, const detail::Kernels& kernels, const float* x, i64 m, i64 k) {
-    thread_local std::vector<std::int8_t> values;
-    thread_local std::vector<float> scales;
-    thread_local std::vector<std::int32_t> sums;
     const auto count = static_cast<std::size_t>(m * k);
-    if (values.size() < count) values.resize(count);
-    if (scales.size() < count / q8_0_block_values) {
-        scales.resize(count / q8_0_block_values);
-        sums.resize(count / q8_0_block_values);
-    }
-    const detail::QuantizedRows q{k, values.data(), scales.data(), sums.data()};
+    const std::size_t blocks = count / q8_0_block_values;
+    const detail::QuantizedRows q{k, thread_scratch<std::int8_t>(ScratchUse::quantized_values, count),
+                                  thread_scratch<float>(ScratchUse::quantized_scales, blocks),
+                                  thread_scratch<std::int32_t>(ScratchUse::quantized_sums, blocks)};
     if (m * k < inline_quantize)
         kernels.quantize_rows(x, 0, m, q);
     else
@@ -80,7 +74,8 @@ struct Pieces {
 
 Pieces pieces_of(const Product& p, i64 m, i64 threads) {
     if (few_rows(p.w, m)) {
-        const i64 group_rows = std::max<i64>(1, min_piece_work / (m * p.w.cols));
+        i64 group_rows = std::max<i64>(1, min_piece_work / (m * p.w.cols));
+        if (p.w.type == WeightType::q8_0) group_rows = ceil_div(group_rows, q8_0_panel_rows) * q8_0_panel_rows;
         return {ceil_div(p.w.rows, group_rows), group_rows, 0, 0};
     }
     const i64 weight_blocks = ceil_div(p.w.rows, detail::block_weight_rows);

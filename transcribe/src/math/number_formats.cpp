@@ -59,6 +59,34 @@ void quantize_q8_0(const float* x, std::int64_t n, void* blocks) {
     }
 }
 
+void q8_0_rows_to_panels(const void* rows, std::int64_t row_count, std::int64_t cols, void* panels) {
+    const auto* in = static_cast<const std::uint8_t*>(rows);
+    auto* out = static_cast<std::uint8_t*>(panels);
+    const std::int64_t blocks = cols / q8_0_block_values;
+    const std::int64_t row_bytes = blocks * q8_0_block_bytes;
+    const std::int64_t whole = row_count / q8_0_panel_rows * q8_0_panel_rows;
+    for (std::int64_t first = 0; first < whole; first += q8_0_panel_rows) {
+        std::uint8_t* values = out + first * row_bytes;
+        std::uint8_t* scales = values + blocks * detail::q8_0_panel_block_bytes;
+        for (std::int64_t lane = 0; lane < q8_0_panel_rows; ++lane) {
+            const std::uint8_t* row = in + (first + lane) * row_bytes;
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                const std::uint8_t* block = row + b * q8_0_block_bytes;
+                std::memcpy(scales + (b * q8_0_panel_rows + lane) * 2, block, 2);
+                for (std::int64_t j = 0; j < q8_0_block_values; ++j) {
+                    const std::int64_t step = j / 4;
+                    values[b * detail::q8_0_panel_block_bytes + (step * q8_0_panel_rows + lane) * 4 + j % 4] =
+                        block[2 + j] ^ detail::q8_0_offset;
+                }
+            }
+        }
+    }
+    if (whole < row_count) {
+        std::memcpy(out + whole * row_bytes, in + whole * row_bytes,
+                    static_cast<std::size_t>((row_count - whole) * row_bytes));
+    }
+}
+
 void dequantize_row(const Weights& w, std::int64_t row, float* out) {
     detail::active_kernels().dequantize(w, row, 0, w.cols, out);
 }

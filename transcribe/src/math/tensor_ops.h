@@ -7,6 +7,7 @@
 // best of which the processor supports is chosen at first use.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,8 +21,9 @@ namespace transcribe_math {
 // The model file's type ids.
 enum class WeightType : std::uint32_t { f32 = 0, f16 = 1, q8_0 = 8 };
 
-// A matrix of `rows` output features by `cols` input features, stored row
-// after row; a Q8_0 row is cols / 32 blocks, so cols is a multiple of 32.
+// A matrix of `rows` output features by `cols` input features. F32 and F16
+// matrices are stored row after row. Q8_0 matrices (cols a multiple of 32)
+// are stored in the panel layout below, which the products read as it is.
 struct Weights {
     WeightType type;
     const void* data;
@@ -32,6 +34,38 @@ struct Weights {
 // One Q8_0 block: 32 values d * q[i] with the scale d in half precision.
 inline constexpr std::int64_t q8_0_block_values = 32;
 inline constexpr std::int64_t q8_0_block_bytes = 34;
+
+// The panel layout of a Q8_0 matrix, as many bytes as row after row: each
+// whole group of 16 rows (a panel) holds, for each block b of the rows in
+// turn, 8 steps of four values of every row (step s, row j: values 4s to
+// 4s + 3 of block b of row j), each value plus 128 as an unsigned byte; then
+// the rows' 16 scales of block b, for each b in turn. The rows after the last
+// whole panel follow as plain Q8_0 blocks (scale, then 32 signed values),
+// row after row. A step of a panel is what a product that broadcasts four
+// values of x meets with all 16 rows at once.
+inline constexpr std::int64_t q8_0_panel_rows = 16;
+
+// Rows of plain Q8_0 blocks (row after row, rows * cols / 32 blocks) into the
+// panel layout; `panels` holds as many bytes and does not overlap them.
+void q8_0_rows_to_panels(const void* rows, std::int64_t row_count, std::int64_t cols, void* panels);
+
+// Memory a thread keeps from call to call, so that steady use allocates
+// nothing: one buffer per use, grown to the largest size asked for, valid
+// until the thread asks for the same use again, freed when the thread ends.
+enum class ScratchUse : std::size_t {
+    quantized_values,
+    quantized_scales,
+    quantized_sums,
+    quad_starts,
+    attention_scores,
+    decoder_scores,
+    count,
+};
+void* thread_scratch_bytes(ScratchUse use, std::size_t bytes);
+template <class T>
+T* thread_scratch(ScratchUse use, std::size_t count) {
+    return static_cast<T*>(thread_scratch_bytes(use, count * sizeof(T)));
+}
 
 // Persistent workers that split a range of work among themselves and the
 // calling thread. A parallel_for issued from inside a body (or on a pool of
@@ -116,7 +150,7 @@ std::uint16_t f32_to_f16(float f);
 // n floats at once, each rounded as f32_to_f16 rounds it.
 void to_f16(const float* x, std::int64_t n, std::uint16_t* out);
 
-// n values (a multiple of 32) to n / 32 Q8_0 blocks.
+// n values (a multiple of 32) to n / 32 plain Q8_0 blocks.
 void quantize_q8_0(const float* x, std::int64_t n, void* blocks);
 // One row of the matrix as w.cols floats.
 void dequantize_row(const Weights& w, std::int64_t row, float* out);

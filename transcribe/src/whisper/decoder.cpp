@@ -129,10 +129,11 @@ void Decoder::self_attention(ThreadPool& pool, int layer, const Rows& rows) {
     project_qkv(pool, normed, n, block.attn, scratch(q_, size), scratch(k_, size), scratch(v_, size));
     float* out = scratch(oh_, size);
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> scores;
+        float* scores = transcribe_math::thread_scratch<float>(transcribe_math::ScratchUse::decoder_scores,
+                                                               static_cast<std::size_t>(ctx_));
         for (auto head = static_cast<int>(begin); head < end; ++head) {
             cache_keys_values(layer, head, rows);
-            attend_causally(pool, layer, head, rows, scratch(scores, static_cast<std::size_t>(ctx_)), out);
+            attend_causally(pool, layer, head, rows, scores, out);
         }
     });
     linear(pool, out, n, block.attn.out, scratch(out_, size));

@@ -70,9 +70,13 @@ bool Encoder::encode(ThreadPool& pool, const float* mel, int stride, int first, 
     positions_ = n_frames / 2;
     convolve(pool, mel, stride, first, n_frames);
     const int d = model_.hparams.n_audio_state;
+    // Polled twice a block: an abort (a live preview's, when the hotkey is
+    // released) waits for at most half a block, a fraction of the 30 s
+    // window's encoding.
     for (const EncoderBlock& block : model_.encoder.blocks) {
         if (should_abort()) return false;
         self_attention(pool, block);
+        if (should_abort()) return false;
         add_mlp(pool, block.mlp_ln, block.mlp, x_.data(), positions_, d, normed_, hidden_, out_);
     }
     norm(x_.data(), positions_, d, model_.encoder.ln_post, x_.data());

@@ -17,7 +17,8 @@ public:
     // Encodes n_frames frames (an even number, at most twice the audio
     // context) starting at column `first` of the mel rows, each row
     // `stride` frames long, into n_frames / 2 rows of the audio state.
-    // False when should_abort answered true between two blocks.
+    // False when should_abort answered true (it is asked before each block's
+    // attention and before its MLP).
     bool encode(ThreadPool& pool, const float* mel, int stride, int first, int n_frames,
                 const std::function<bool()>& should_abort);
 

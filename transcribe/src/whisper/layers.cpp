@@ -90,8 +90,8 @@ void per_query_block(ThreadPool& pool, int heads, int n, const Block& block) {
 }
 
 float* scores_for(int rows, int t) {
-    thread_local std::vector<float> scores;
-    return scratch(scores, static_cast<std::size_t>(rows) * t);
+    return transcribe_math::thread_scratch<float>(transcribe_math::ScratchUse::attention_scores,
+                                                  static_cast<std::size_t>(rows) * t);
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ public:
     void analyse(int t, FrameBuffers& b) const {
         const long long first = static_cast<long long>(t) * hop - fft_size / 2;
         for (int j = 0; j < fft_size; ++j) b.frame[j] = window_[j] * reflected(samples_, first + j);
+        // Most of a short dictation's 30 s window is the silence it is padded
+        // with: a silent frame has no energy in any band, which is what its
+        // transform would give too.
+        if (std::all_of(b.frame.begin(), b.frame.end(), [](float v) { return v == 0.0f; })) {
+            for (int m = 0; m < mel_.n_mels; ++m)
+                mel_.values[static_cast<std::size_t>(m) * mel_.n_frames + t] = std::log10(power_floor);
+            return;
+        }
         fft_.transform(b.frame.data(), b.spectrum.data(), b.scratch.data());
         for (int k = 0; k < bins; ++k) b.power[k] = std::norm(b.spectrum[k]);
         for (int m = 0; m < mel_.n_mels; ++m) {

@@ -1,8 +1,10 @@
 #include "model_layout.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 namespace transcribe_impl::whisper {
 
@@ -138,11 +140,47 @@ Vocabulary read_vocabulary(const GgufFile& file, const HyperParameters& h, const
     return v;
 }
 
+// Whether the file's Q8_0 matrices lie in the panel layout the products read,
+// or row after row, as files written before that layout hold them.
+bool q8_0_in_panels(const GgufFile& file) {
+    const GgufValue* value = file.find(key_q8_0_layout);
+    if (value == nullptr) return false;
+    const std::optional<std::string_view> layout = value->as_string();
+    if (!layout) fail(std::string("metadata ") + key_q8_0_layout + " is not a string");
+    if (*layout == q8_0_layout_panels) return true;
+    if (*layout == q8_0_layout_rows) return false;
+    fail(std::string("metadata ") + key_q8_0_layout + " names a layout this engine does not know");
+}
+
+// A copy of all the file's tensor data (aligned as the reader aligns it),
+// into which the Q8_0 matrices of a file in rows are laid out in panels; the
+// model then holds this copy alone, and the file's data goes with the file.
+std::shared_ptr<std::uint8_t[]> copy_tensor_data(const GgufFile& file) {
+    constexpr std::align_val_t alignment{64};
+    const std::uint8_t* base = file.tensor_data.get();
+    std::size_t size = 0;
+    for (const GgufTensorInfo& tensor : file.tensors) {
+        if (tensor.data != nullptr) size = std::max(size, static_cast<std::size_t>(tensor.data - base + tensor.bytes));
+    }
+    auto* data = static_cast<std::uint8_t*>(::operator new(std::max<std::size_t>(size, 1), alignment));
+    std::shared_ptr<std::uint8_t[]> copy(data, [](std::uint8_t* p) { ::operator delete(p, alignment); });
+    if (size > 0) std::memcpy(data, base, size);
+    return copy;
+}
+
+bool has_q8_0_tensors(const GgufFile& file) {
+    return std::any_of(file.tensors.begin(), file.tensors.end(), [](const GgufTensorInfo& tensor) {
+        return tensor.type == static_cast<std::uint32_t>(WeightType::q8_0);
+    });
+}
+
 // Looks tensors up by name and hands out their data only after checking
 // shape and type; the reader has checked that the data lies within the file.
+// With a copy of the data given, the tensors are handed out from the copy,
+// their Q8_0 matrices laid out in panels there.
 class TensorTable {
 public:
-    explicit TensorTable(const GgufFile& file) : file_(file) {}
+    TensorTable(const GgufFile& file, std::uint8_t* copy) : file_(file), copy_(copy) {}
 
     const float* vector(const std::string& name, int n) {
         return static_cast<const float*>(check(name, {static_cast<std::uint64_t>(n)}, {WeightType::f32}).data);
@@ -155,7 +193,12 @@ public:
 
     Matrix matrix(const std::string& name, int cols, int rows) {
         const std::uint64_t c = static_cast<std::uint64_t>(cols), r = static_cast<std::uint64_t>(rows);
-        return as_matrix(check(name, {c, r}, matrix_types), rows, cols);
+        const Found found = check(name, {c, r}, matrix_types);
+        if (copy_ != nullptr && found.type == WeightType::q8_0) {
+            transcribe_math::q8_0_rows_to_panels(file_.find_tensor(name)->data, rows, cols,
+                                                 const_cast<void*>(found.data));
+        }
+        return as_matrix(found, rows, cols);
     }
 
     // A convolution of kernel width 3 as a matrix: one row per output
@@ -191,10 +234,12 @@ private:
         if (reinterpret_cast<std::uintptr_t>(tensor->data) % alignof(float) != 0) {
             fail("tensor " + name + " is misaligned");
         }
-        return {tensor->data, type};
+        if (copy_ == nullptr) return {tensor->data, type};
+        return {copy_ + (tensor->data - file_.tensor_data.get()), type};
     }
 
     const GgufFile& file_;
+    std::uint8_t* copy_;
 };
 
 Norm read_norm(TensorTable& t, const std::string& prefix, int d) {
@@ -253,8 +298,13 @@ std::variant<std::unique_ptr<Model>, LayoutError> read_model_layout(const GgufFi
         model->hparams = read_hparams(file);
         model->special = read_special(file, model->hparams);
         model->vocabulary = read_vocabulary(file, model->hparams, model->special);
-        model->tensor_data = file.tensor_data;
-        TensorTable table(file);
+        std::shared_ptr<std::uint8_t[]> copy;
+        if (!q8_0_in_panels(file) && has_q8_0_tensors(file)) copy = copy_tensor_data(file);
+        if (copy)
+            model->tensor_data = copy;
+        else
+            model->tensor_data = file.tensor_data;
+        TensorTable table(file, copy.get());
         model->encoder = read_encoder(table, model->hparams);
         model->decoder = read_decoder(table, model->hparams);
         return model;

@@ -108,6 +108,15 @@ struct Model {
     DecoderWeights decoder;
 };
 
+// How a file stores its Q8_0 matrices: in the panel layout the products read
+// (tensor_ops.h), as the converter writes them, or row after row, as files
+// written before that layout (which have no such key) hold them. The load
+// lays rows out in panels once, in a copy that the model then holds instead
+// of the file's data.
+inline constexpr const char* key_q8_0_layout = "transcribe.q8_0_layout";
+inline constexpr const char* q8_0_layout_panels = "panels16";
+inline constexpr const char* q8_0_layout_rows = "rows";
+
 struct LayoutError {
     std::string detail;
 };

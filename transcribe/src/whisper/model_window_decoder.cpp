@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "whisper/compression_ratio.h"
+#include "whisper/known_inventions.h"
 #include "whisper/sound_similarity.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_loop.h"
@@ -13,9 +14,6 @@ namespace transcribe_impl::whisper {
 
 namespace {
 
-constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-
-
 // Speech gives about 5 tokens a second even spoken fast; a window's text
 // that runs far past that is a loop, which is cut off here rather than at the
 // model's limit of half its text context, so a short window caught in one
@@ -23,15 +21,6 @@ constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 int token_limit(int frames, int n_text_ctx) {
     constexpr int tokens_per_second = 12, spare_tokens = 32;
     return std::min(n_text_ctx / 2, spare_tokens + tokens_per_second * frames / frames_per_second);
-}
-
-// A repeating run of tokens inside one segment is a loop once it holds more
-// text than the audio left after the segment's start could carry (speech
-// gives 3 to 5 tokens a second): a speaker may well say the same short
-// sentence four times without a pause, but not faster than that.
-bool overruns_audio(int text_tokens, int remaining_frames) {
-    constexpr int tokens_per_second = 10, spare_tokens = 16;
-    return text_tokens > spare_tokens + tokens_per_second * std::max(remaining_frames, 0) / frames_per_second;
 }
 
 // The model may place a segment's start a little after the audio's end
@@ -45,8 +34,7 @@ constexpr float min_repeat_similarity = 0.5f;
 constexpr int min_voiced_ms = 100;
 
 // When every temperature failed: the likeliest result whose text does not
-// go round (a loop stopped as it began holds its run once, which is kept),
-// or the likeliest of all when each of them does.
+// go round, or the likeliest of all when each of them does.
 WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& thresholds) {
     auto likelier = [](const WindowResult& a, const WindowResult& b) {
         return a.avg_log_probability < b.avg_log_probability;
@@ -89,23 +77,6 @@ void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<floa
     }
 }
 
-// How many tokens at the end of `ids` to drop as a loop: the repeating run
-// that ends them, when the segment it stands in (the text tokens since the
-// last timestamp) holds more than the audio after that timestamp could
-// carry; 0 otherwise.
-int loop_to_cut(const std::vector<int>& ids, int tb, int frames) {
-    const int repeated = repeated_tail(ids);
-    if (repeated == 0) return 0;
-    int segment_tokens = 0, segment_start = 0;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it, ++segment_tokens) {
-        if (*it >= tb) {
-            segment_start = (*it - tb) * frames_per_timestamp;
-            break;
-        }
-    }
-    return overruns_audio(segment_tokens, frames - segment_start) ? repeated : 0;
-}
-
 }  // namespace
 
 std::span<const float> ModelWindowDecoder::window_samples(int seek, int frames) const {
@@ -124,10 +95,10 @@ ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& toke
       decoder_(decoder),
       pool_(pool),
       mel_(mel),
-      setup_(setup),
+      options_(setup.options),
       should_abort_(std::move(should_abort)),
       language_token_(setup.language_token) {
-    decoder_.reserve_sequences(setup_.beam_size);
+    decoder_.reserve_sequences(options_.beam_size);
 }
 
 // Every window is encoded over the whole 30 s the model was trained on,
@@ -165,40 +136,138 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
         return silent;
     }
     if (!encode(request.seek)) return aborted;
+    voiced_ms_ = -1;
     std::vector<WindowResult> tries;
-    for (float temperature : temperatures) {
-        WindowResult result = temperature == 0.0f && setup_.beam_size > 1
-                                  ? beam_search(request.prompt, request.frames)
-                                  : sample(request.prompt, temperature, request.frames);
+    for (float temperature : options_.temperatures) {
+        WindowResult result = decode_at(request, temperature);
         if (result.aborted) return result;
-        result.compression_ratio = loop_measure(result, request);
-        // Whether the window holds speech at all is the greedy text's to
-        // tell; a hotter try that goes round over it is only a failed try.
-        if (tries.empty() && holds_no_speech(result, audio)) {
+        if (holds_no_speech(result, audio)) {
             result.silent = true;
             return result;
         }
-        if (!needs_fallback(result, setup_.thresholds)) return result;
+        if (!needs_fallback(result, options_.thresholds)) return result;
         tries.push_back(std::move(result));
     }
-    return best_of(std::move(tries), setup_.thresholds);
+    return best_of(std::move(tries), options_.thresholds);
 }
 
-// Voicing is measured only where the model leans towards no speech.
-bool ModelWindowDecoder::holds_no_speech(WindowResult& result, std::span<const float> audio) const {
-    if (result.no_speech_probability > setup_.thresholds.no_speech) {
-        result.unvoiced = voiced_ms(audio, min_voiced_ms) < min_voiced_ms;
+// One decoding of the window at one temperature: by beam search when
+// unheated, else the likeliest of best_of draws. A loop it was cut at
+// leaves its segment closed where the model says the text before it ends.
+WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float temperature) {
+    Scored best;
+    if (temperature == 0.0f && options_.beam_size > 1) {
+        best = beam_search(request);
+    } else {
+        const int draws = temperature > 0.0f ? options_.best_of : 1;
+        for (int draw = 0; draw < draws; ++draw) {
+            Scored scored = sample(request, temperature);
+            if (scored.result.aborted) return std::move(scored.result);
+            if (draw == 0 || scored.score > best.score) best = std::move(scored);
+        }
     }
-    return is_silence(result, setup_.thresholds);
+    WindowResult& result = best.result;
+    if (result.aborted) return std::move(result);
+    if (result.repeating) close_cut_segment(request, result);
+    if (result.aborted) return std::move(result);
+    result.compression_ratio = loop_measure(result, request);
+    return std::move(result);
+}
+
+// The window holds no speech where the model leans towards hearing none and
+// either its sound is not voiced (breath, hiss, coughs, clicks: a voice
+// repeats its waveform at its pitch for most of every vowel, even whispered
+// words of a short sentence give 140 ms) or the text is one of the model's
+// known inventions over such sounds. A loop is no evidence either way: the
+// model loops over voiced, clearly spoken sentences too.
+bool ModelWindowDecoder::holds_no_speech(WindowResult& result, std::span<const float> audio) {
+    if (result.no_speech_probability > options_.thresholds.no_speech) {
+        if (voiced_ms_ < 0) voiced_ms_ = voiced_ms(audio, min_voiced_ms);
+        result.unvoiced = voiced_ms_ < min_voiced_ms;
+        result.invented = is_known_invention(text_of(result.tokens));
+    }
+    return is_silence(result, options_.thresholds);
+}
+
+bool ModelWindowDecoder::sounds_alike(int a_begin, int a_end, int b_begin, int b_end) const {
+    const MelView mel{mel_.values, model_.hparams.n_mels, mel_.n_frames};
+    return sound_similarity(mel, a_begin, a_end, b_begin, b_end) >= min_repeat_similarity;
+}
+
+// How many tokens at the end of `ids` to drop as a loop, 0 when they do not
+// end in one. Two kinds:
+// - a run of tokens repeating inside one segment (four copies, sixteen tokens
+//   at least): all copies but the first go, and the segment is closed where
+//   the model says the text before them ends. A speaker who does say the
+//   same words again and again loses nothing: the next window starts there
+//   and writes the rest;
+// - a segment that has just closed with the text of an earlier segment of
+//   the window (the one just before, or a block of several sentences written
+//   again) over a sound that differs: it goes, and the window ends with the
+//   one before it. A speaker who says a sentence again sounds alike each
+//   time; compared with the latest copy, rather than the first, the
+//   stretches stay aligned even where the model's timestamps drift from the
+//   pace of the repeats.
+int ModelWindowDecoder::loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const {
+    const int tb = model_.special.timestamp_begin;
+    auto is_timestamp = [&](std::size_t i) { return ids[i] >= tb; };
+    auto frame = [&](std::size_t i) { return request.seek + (ids[i] - tb) * frames_per_timestamp; };
+    const std::size_t n = ids.size();
+    if (n < 2 || !is_timestamp(n - 1) || is_timestamp(n - 2)) return repeated_tail(ids);
+    std::size_t open = n - 2;
+    while (open > 0 && !is_timestamp(open)) --open;
+    if (!is_timestamp(open)) return 0;
+    const auto text = ids.begin() + static_cast<std::ptrdiff_t>(open + 1);
+    const auto text_end = ids.begin() + static_cast<std::ptrdiff_t>(n - 1);
+    // The segments before, latest first: each closes right before the next
+    // one opens.
+    for (std::size_t close = open; close >= 2 && is_timestamp(close - 1) && !is_timestamp(close - 2);) {
+        --close;
+        std::size_t begin = close - 1;
+        while (begin > 0 && !is_timestamp(begin)) --begin;
+        if (!is_timestamp(begin)) break;
+        const auto earlier = ids.begin() + static_cast<std::ptrdiff_t>(begin + 1);
+        if (std::equal(earlier, ids.begin() + static_cast<std::ptrdiff_t>(close), text, text_end)) {
+            return sounds_alike(frame(begin), frame(close), frame(open), frame(n - 1)) ? 0 : static_cast<int>(n - open);
+        }
+        close = begin;
+    }
+    return 0;
+}
+
+// A loop cut inside a segment leaves it open. It is closed at the timestamp
+// the model finds likeliest after the text kept, within the window's audio,
+// so that the window ends where the loop began and the next one decodes the
+// rest, instead of the whole window going to the text before the loop.
+void ModelWindowDecoder::close_cut_segment(const WindowRequest& request, WindowResult& result) {
+    const int tb = model_.special.timestamp_begin;
+    if (result.tokens.empty() || result.tokens.back().id >= tb) return;
+    if (should_abort_()) {
+        result.aborted = true;
+        return;
+    }
+    sampled_.clear();
+    for (const DecodedToken& token : result.tokens) sampled_.push_back(token.id);
+    WindowResult scratch;
+    start_window(request.prompt, scratch);
+    const float* logits = decoder_.feed(pool_, sampled_);
+    const int n_vocab = model_.hparams.n_vocab;
+    filtered_.assign(logits, logits + n_vocab);
+    filter_.apply(filtered_.data(), sampled_);
+    log_softmax(filtered_.data(), n_vocab, log_probs_.data());
+    const int last = std::min(n_vocab - 1, tb + request.frames / frames_per_timestamp);
+    const auto best = std::max_element(log_probs_.begin() + tb, log_probs_.begin() + last + 1);
+    if (*best == -std::numeric_limits<float>::infinity()) return;
+    result.tokens.push_back({static_cast<int>(best - log_probs_.begin()), std::exp(*best), *best});
 }
 
 // How much the text goes round: its compression ratio. Text that begins
 // after the end of the audio (in the silence the encoder pads it with) is
 // made up whatever its words, and counts as a loop. A speaker may say the
 // same sentence again and again: where every segment that repeats an
-// earlier one's text also sounds like it, the text is measured without
-// those repeats. A decoding loop writes the same text over sounds that
-// differ.
+// earlier one's text also sounds like the last of them, the text is measured
+// without those repeats. A decoding loop writes the same text over sounds
+// that differ.
 double ModelWindowDecoder::loop_measure(const WindowResult& result, const WindowRequest& request) const {
     struct Piece {
         int begin = 0, end = 0;
@@ -223,20 +292,18 @@ double ModelWindowDecoder::loop_measure(const WindowResult& result, const Window
     }
     if (!pieces.back().text.empty()) pieces.back().end = request.frames;
     const double whole = compression_ratio(text_of(result.tokens));
-    if (whole <= setup_.thresholds.compression_ratio) return whole;
-    const MelView mel{mel_.values, model_.hparams.n_mels, mel_.n_frames};
+    if (whole <= options_.thresholds.compression_ratio) return whole;
     std::string unrepeated;
     bool repeats = false;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto first = std::find_if(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(i),
-                                        [&](const Piece& p) { return p.text == pieces[i].text; });
-        if (first == pieces.begin() + static_cast<std::ptrdiff_t>(i)) {
+        const auto earlier = std::find_if(std::make_reverse_iterator(pieces.begin() + static_cast<std::ptrdiff_t>(i)),
+                                          pieces.rend(), [&](const Piece& p) { return p.text == pieces[i].text; });
+        if (earlier == pieces.rend()) {
             unrepeated += pieces[i].text;
             continue;
         }
         const int seek = request.seek;
-        if (sound_similarity(mel, seek + first->begin, seek + first->end, seek + pieces[i].begin,
-                             seek + pieces[i].end) < min_repeat_similarity) {
+        if (!sounds_alike(seek + earlier->begin, seek + earlier->end, seek + pieces[i].begin, seek + pieces[i].end)) {
             return whole;
         }
         repeats = true;
@@ -266,6 +333,14 @@ int ModelWindowDecoder::choose(const float* logits, float temperature, float* lo
     return draw(random_);
 }
 
+// Candidates of different lengths compare by their log-probability per token,
+// or with a length penalty as the run asks.
+double ModelWindowDecoder::score(double sum_log_probability, std::size_t length) const {
+    const double n = static_cast<double>(std::max<std::size_t>(length, 1));
+    if (options_.length_penalty < 0.0f) return sum_log_probability / n;
+    return sum_log_probability / std::pow((5.0 + n) / 6.0, static_cast<double>(options_.length_penalty));
+}
+
 // Feeds the prompt and the start of the transcript, and notes how likely the
 // model finds it that the window holds no speech at all.
 const float* ModelWindowDecoder::start_window(std::span<const int> prompt, WindowResult& result) {
@@ -287,20 +362,20 @@ const float* ModelWindowDecoder::start_window(std::span<const int> prompt, Windo
     return logits;
 }
 
-WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float temperature, int frames) {
+ModelWindowDecoder::Scored ModelWindowDecoder::sample(const WindowRequest& request, float temperature) {
     const int n_vocab = model_.hparams.n_vocab;
-    const int max_tokens = token_limit(frames, model_.hparams.n_text_ctx);
-    const int tb = model_.special.timestamp_begin;
-    WindowResult result;
+    const int max_tokens = token_limit(request.frames, model_.hparams.n_text_ctx);
+    Scored scored;
+    WindowResult& result = scored.result;
     result.temperature = temperature;
-    const float* logits = start_window(prompt, result);
+    const float* logits = start_window(request.prompt, result);
     double sum_log_prob = 0;
     sampled_.clear();
     filtered_.resize(static_cast<std::size_t>(n_vocab));
     for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
         if (should_abort_()) {
             result.aborted = true;
-            return result;
+            return scored;
         }
         std::copy(logits, logits + n_vocab, filtered_.begin());
         filter_.apply(filtered_.data(), sampled_);
@@ -310,7 +385,7 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
         if (token == model_.special.eot) break;
         result.tokens.push_back({token, std::exp(log_prob), log_prob});
         sampled_.push_back(token);
-        if (const int repeated = loop_to_cut(sampled_, tb, frames); repeated > 0) {
+        if (const int repeated = loop_to_cut(sampled_, request); repeated > 0) {
             result.repeating = true;
             result.tokens.resize(result.tokens.size() - static_cast<std::size_t>(repeated));
             break;
@@ -319,23 +394,25 @@ WindowResult ModelWindowDecoder::sample(std::span<const int> prompt, float tempe
     }
     // The end token counts as one of the window's tokens.
     result.avg_log_probability = static_cast<float>(sum_log_prob / static_cast<double>(sampled_.size() + 1));
-    return result;
+    scored.score = score(sum_log_prob, result.tokens.size());
+    return scored;
 }
 
 // Keeps the `beam_size` likeliest sequences at each step (each extended by
 // its beam_size + 1 likeliest tokens) until as many have ended; the result is
-// the ended sequence of the highest average log-probability per token.
-// Weighing the choice by more than one step finds the words a greedy choice
-// misses after one unlikely token: on synthetic German speech it made a
-// quarter fewer word errors over long passages.
-WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int frames) {
+// the ended sequence of the highest score (log-probability per token, unless
+// the run asks for a length penalty). Weighing the choice by more than one
+// step finds the words a greedy choice misses after one unlikely token: on
+// synthetic German speech it made a quarter fewer word errors over long
+// passages.
+ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& request) {
     const int n_vocab = model_.hparams.n_vocab;
-    const int beams = setup_.beam_size;
-    const int max_tokens = token_limit(frames, model_.hparams.n_text_ctx);
-    const int tb = model_.special.timestamp_begin;
+    const int beams = options_.beam_size;
+    const int max_tokens = token_limit(request.frames, model_.hparams.n_text_ctx);
     const int eot = model_.special.eot;
-    WindowResult result;
-    const float* logits = start_window(prompt, result);
+    Scored scored;
+    WindowResult& result = scored.result;
+    const float* logits = start_window(request.prompt, result);
     // Every cached sequence starts with the prompt and the start of the
     // transcript; `cached` holds the tokens after them.
     const int prefix = decoder_.length();
@@ -351,7 +428,7 @@ WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int fr
         if (should_abort_()) {
             result.aborted = true;
             result.tokens = live.front().tokens;
-            return result;
+            return scored;
         }
         candidates.clear();
         for (std::size_t h = 0; h < live.size(); ++h) {
@@ -378,7 +455,7 @@ WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int fr
             extended.tokens.push_back({c.token, std::exp(c.log_prob), c.log_prob});
             extended.ids.push_back(c.token);
             ++extended.decoded;
-            if (const int repeated = loop_to_cut(extended.ids, tb, frames); repeated > 0) {
+            if (const int repeated = loop_to_cut(extended.ids, request); repeated > 0) {
                 extended.repeating = true;
                 extended.tokens.resize(extended.tokens.size() - static_cast<std::size_t>(repeated));
                 if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
@@ -430,17 +507,16 @@ WindowResult ModelWindowDecoder::beam_search(std::span<const int> prompt, int fr
         if (static_cast<int>(finished.size()) >= beams) break;
         finished.push_back(std::move(h));
     }
-    if (finished.empty()) return result;
-    auto score = [](const Hypothesis& h) {
-        return h.sum_log_prob / static_cast<double>(std::max<std::size_t>(h.tokens.size(), 1));
-    };
+    if (finished.empty()) return scored;
+    auto rank = [&](const Hypothesis& h) { return score(h.sum_log_prob, h.tokens.size()); };
     const auto best = std::max_element(finished.begin(), finished.end(),
-                                       [&](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
+                                       [&](const Hypothesis& a, const Hypothesis& b) { return rank(a) < rank(b); });
+    scored.score = rank(*best);
     result.tokens = std::move(best->tokens);
     result.repeating = best->repeating;
     // The end token counts as one of the window's tokens.
     result.avg_log_probability = static_cast<float>(best->sum_log_prob / static_cast<double>(best->decoded + 1));
-    return result;
+    return scored;
 }
 
 }  // namespace transcribe_impl::whisper

@@ -1,13 +1,15 @@
 #pragma once
 // Decodes one window with the model: encodes its audio, then picks tokens
-// one by one under the filtering rules, greedily first and with rising
-// temperature while the result looks like a loop or like guesswork.
+// one by one under the filtering rules, by beam search or greedily first and
+// with rising temperature while the result looks like a loop or like
+// guesswork.
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
+#include "whisper/run_options.h"
 #include "whisper/token_filter.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
@@ -24,10 +26,7 @@ struct MelInput {
 
 struct DecodingSetup {
     int language_token = -1;  // -1: detect it first
-    Thresholds thresholds;
-    // Candidates the first, unheated decoding of a window keeps at each step
-    // (1: greedy).
-    int beam_size = 5;
+    DecodingOptions options;
 };
 
 class ModelWindowDecoder final : public WindowDecoder {
@@ -42,15 +41,26 @@ public:
     void set_language(int token) { language_token_ = token; }
 
     WindowResult decode(const WindowRequest& request) override;
+    bool sounds_alike(int a_begin, int a_end, int b_begin, int b_end) const override;
 
 private:
+    // A decoded window with the score that ranks it among others.
+    struct Scored {
+        WindowResult result;
+        double score = 0;
+    };
+
     bool encode(int seek);
     std::span<const float> window_samples(int seek, int frames) const;
     const float* start_window(std::span<const int> prompt, WindowResult& result);
-    WindowResult sample(std::span<const int> prompt, float temperature, int frames);
-    WindowResult beam_search(std::span<const int> prompt, int frames);
+    WindowResult decode_at(const WindowRequest& request, float temperature);
+    Scored sample(const WindowRequest& request, float temperature);
+    Scored beam_search(const WindowRequest& request);
+    double score(double sum_log_probability, std::size_t length) const;
+    int loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const;
+    void close_cut_segment(const WindowRequest& request, WindowResult& result);
     double loop_measure(const WindowResult& result, const WindowRequest& request) const;
-    bool holds_no_speech(WindowResult& result, std::span<const float> audio) const;
+    bool holds_no_speech(WindowResult& result, std::span<const float> audio);
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;
 
@@ -61,10 +71,11 @@ private:
     Decoder& decoder_;
     ThreadPool& pool_;
     MelInput mel_;
-    DecodingSetup setup_;
+    DecodingOptions options_;
     std::function<bool()> should_abort_;
     int language_token_;
     int encoded_seek_ = -1;
+    int voiced_ms_ = -1;  // of the window being decoded, once measured
     std::mt19937 random_{20240611u};
     std::vector<int> init_, sampled_;
     std::vector<float> filtered_, log_probs_, sot_logits_, probs_;

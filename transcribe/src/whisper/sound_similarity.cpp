@@ -9,7 +9,7 @@ namespace transcribe_impl::whisper {
 namespace {
 
 constexpr int mels_per_band = 4;
-constexpr int max_shift = 30;  // frames: 0.3 s
+constexpr int max_shift = 100;  // frames: 1 s
 constexpr int shift_step = 2;
 // Shifted so far that less than this share of the shorter stretch overlaps,
 // the comparison says too little.

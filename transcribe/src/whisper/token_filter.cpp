@@ -25,8 +25,8 @@ void log_softmax(const float* logits, int n, float* out) {
     for (int i = 0; i < n; ++i) out[i] = logits[i] - total;
 }
 
-TokenFilter::TokenFilter(const Model& model, std::vector<int> blank_tokens, bool suppress_blank)
-    : special_(model.special), n_vocab_(model.hparams.n_vocab), never_(model.vocabulary.suppress) {
+TokenFilter::TokenFilter(const Model& model, std::vector<int> never, std::vector<int> blank_tokens, bool suppress_blank)
+    : special_(model.special), n_vocab_(model.hparams.n_vocab), never_(std::move(never)) {
     not_first_ = model.vocabulary.suppress_at_begin;
     if (suppress_blank) {
         not_first_.insert(not_first_.end(), blank_tokens.begin(), blank_tokens.end());

@@ -11,9 +11,10 @@ namespace transcribe_impl::whisper {
 
 class TokenFilter {
 public:
-    // blank_tokens: the ids that stand for a lone space, refused as the first
-    // token when suppress_blank is set.
-    TokenFilter(const Model& model, std::vector<int> blank_tokens, bool suppress_blank);
+    // never: text tokens that are never produced; blank_tokens: the ids that
+    // stand for a lone space, refused as the first token when suppress_blank
+    // is set.
+    TokenFilter(const Model& model, std::vector<int> never, std::vector<int> blank_tokens, bool suppress_blank);
 
     // Sets the logits of every token not allowed after `sampled` (the
     // tokens chosen so far in this window) to minus infinity.

@@ -12,15 +12,15 @@ bool needs_fallback(const WindowResult& result, const Thresholds& thresholds) {
 }
 
 bool is_silence(const WindowResult& result, const Thresholds& thresholds) {
-    if (result.no_speech_probability <= thresholds.no_speech) return false;
-    const bool loop = result.repeating || result.compression_ratio > thresholds.compression_ratio;
-    return loop || (result.avg_log_probability < thresholds.log_probability && result.unvoiced);
+    return result.no_speech_probability > thresholds.no_speech && (result.unvoiced || result.invented);
 }
 
 namespace {
 
 // Every window moves on by at least this much, whatever timestamps the
-// model writes, so that the work stays bounded by the audio's length.
+// model writes, so that the work stays bounded by the audio's length. A
+// window that ends at a pause the splitter chose moves on to that pause,
+// however near: the audio before it may hold words.
 constexpr int min_advance_frames = 100;
 
 // A segment whose text is far too short for the sound it claims: the model
@@ -34,6 +34,7 @@ constexpr int overlong_tokens_per_second = 2;
 constexpr int typical_tokens_per_second = 3;
 constexpr int fastest_tokens_per_second = 8;
 constexpr int min_pause_frames = 20;
+constexpr int min_unwritten_sound_frames = 100;
 
 // The middle of the pause in [first, last) nearest to where `tokens` text
 // tokens spoken at a typical pace from `first` would end (but not before
@@ -44,8 +45,7 @@ std::optional<int> pause_ending(std::span<const std::uint8_t> sounding, int firs
     if (first < 0 || last - first < overlong_min_sounding_frames) return std::nullopt;
     const auto begin = sounding.begin() + first, end = sounding.begin() + last;
     const auto sound = static_cast<int>(std::count(begin, end, std::uint8_t{1}));
-    if (sound < overlong_min_sounding_frames ||
-        tokens * frames_per_second >= sound * overlong_tokens_per_second) {
+    if (sound < overlong_min_sounding_frames || tokens * frames_per_second >= sound * overlong_tokens_per_second) {
         return std::nullopt;
     }
     const int earliest = first + tokens * frames_per_second / fastest_tokens_per_second;
@@ -65,14 +65,45 @@ std::optional<int> pause_ending(std::span<const std::uint8_t> sounding, int firs
     return best;
 }
 
+// Where the next window starts, in frames after this one's start.
+struct Advance {
+    int frames = 0;
+    bool at_pause = false;  // a segment too short for its sound was ended there
+};
+
+// A window that starts inside a sound may cut a word in two, and the model
+// then leaves out the sentence it begins. The next window starts at the
+// pause before the sound, when one lies at most half a second before it.
+int before_sound(std::span<const std::uint8_t> sounding, int seek, int advance) {
+    constexpr int max_back_frames = 50;
+    const int at = seek + advance;
+    if (at <= 0 || at >= static_cast<int>(sounding.size()) || sounding[static_cast<std::size_t>(at)] == 0) {
+        return advance;
+    }
+    for (int back = 1; back <= max_back_frames && at - back > seek; ++back) {
+        if (sounding[static_cast<std::size_t>(at - back)] == 0) return advance - back;
+    }
+    return advance;
+}
+
 class WindowSplitter {
 public:
-    WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, Transcript& transcript)
-        : tb_(special.timestamp_begin), setup_(setup), transcript_(transcript) {}
+    WindowSplitter(const SpecialTokens& special, const TranscriptionSetup& setup, const WindowDecoder& decoder,
+                   Transcript& transcript)
+        : tb_(special.timestamp_begin), setup_(setup), decoder_(decoder), transcript_(transcript) {}
 
-    // Adds the window's complete segments and returns how many frames the
-    // next window starts after this one's start.
-    int split(const WindowResult& result, const WindowRequest& request) {
+    // Adds the window's complete segments and returns where the next window
+    // starts.
+    Advance split(const WindowResult& result, const WindowRequest& request) {
+        previous_window_ = {window_begin_, transcript_.segments.size()};
+        window_begin_ = transcript_.segments.size();
+        const Advance advance = add_segments(result, request);
+        drop_rewritten();
+        return advance;
+    }
+
+private:
+    Advance add_segments(const WindowResult& result, const WindowRequest& request) {
         const std::vector<DecodedToken>& tokens = result.tokens;
         const std::size_t n = tokens.size();
         auto is_timestamp = [&](std::size_t i) { return tokens[i].id >= tb_; };
@@ -87,31 +118,54 @@ public:
         for (std::size_t cut : slices) {
             const int start = timestamp(tokens[last]) * frames_per_timestamp;
             const int end = timestamp(tokens[cut - 1]) * frames_per_timestamp;
-            if (const auto pause = add_frames(result, request.seek, last, cut, start, end)) return *pause;
+            if (const auto pause = add_frames(result, request.seek, last, cut, start, end)) return {*pause, true};
             last = cut;
         }
-        if (single_timestamp_ending) return request.frames;
-        return timestamp(tokens[last - 1]) * frames_per_timestamp;
+        const int end = timestamp(tokens[last - 1]) * frames_per_timestamp;
+        if (single_timestamp_ending) return ending_at(end, result, request);
+        return {end, false};
     }
 
-private:
     int timestamp(const DecodedToken& token) const { return token.id - tb_; }
 
     // No pair of timestamps: the whole window is one segment, ending at its
     // last timestamp when the model gave one.
-    int whole_window(const WindowResult& result, const WindowRequest& request) {
+    Advance whole_window(const WindowResult& result, const WindowRequest& request) {
         int end = request.frames;
+        bool closed = false;
         for (auto it = result.tokens.rbegin(); it != result.tokens.rend(); ++it) {
             if (it->id >= tb_) {
-                if (timestamp(*it) > 0) end = timestamp(*it) * frames_per_timestamp;
+                closed = timestamp(*it) > 0;
+                if (closed) end = timestamp(*it) * frames_per_timestamp;
                 break;
             }
         }
         const int start = !result.tokens.empty() && result.tokens.front().id >= tb_
                               ? timestamp(result.tokens.front()) * frames_per_timestamp
                               : 0;
-        const auto pause = add_frames(result, request.seek, 0, result.tokens.size(), start, end);
-        return pause.value_or(request.frames);
+        if (const auto pause = add_frames(result, request.seek, 0, result.tokens.size(), start, end)) {
+            return {*pause, true};
+        }
+        return closed ? ending_at(end, result, request) : Advance{request.frames, false};
+    }
+
+    // The text ended at `end`, with nothing written after it in the window.
+    // Usually nothing more is said there and the next window starts after
+    // this one. But the model may also end a window early, most of all over
+    // a sentence said again and again, and a loop cut off leaves the rest
+    // unwritten: then the next window starts at `end`, when the result was
+    // cut or when a second of sound or more follows.
+    Advance ending_at(int end, const WindowResult& result, const WindowRequest& request) const {
+        const auto sounding = setup_.sounding;
+        const auto first =
+            static_cast<std::size_t>(std::clamp(request.seek + end, 0, static_cast<int>(sounding.size())));
+        const auto last =
+            static_cast<std::size_t>(std::clamp(request.seek + request.frames, 0, static_cast<int>(sounding.size())));
+        const auto unwritten =
+            std::count(sounding.begin() + static_cast<std::ptrdiff_t>(first),
+                       sounding.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)), std::uint8_t{1});
+        if (result.repeating || unwritten >= min_unwritten_sound_frames) return {end, false};
+        return {request.frames, false};
     }
 
     // Adds the tokens [begin, end) as a segment from start_frame to
@@ -131,6 +185,12 @@ private:
         const std::int64_t last_frame = setup_.content_frames;
         segment.t0_ms = std::min<std::int64_t>(seek + start_frame, last_frame) * ms_per_frame;
         segment.t1_ms = std::min<std::int64_t>(seek + std::max(start_frame, end_frame), last_frame) * ms_per_frame;
+        // A window may start a little before the end of the text before it
+        // (at the pause before a sound); the segments still follow each other.
+        if (!transcript_.segments.empty()) {
+            segment.t0_ms = std::max(segment.t0_ms, transcript_.segments.back().t1_ms);
+            segment.t1_ms = std::max(segment.t1_ms, segment.t0_ms);
+        }
         segment.avg_log_probability = result.avg_log_probability;
         segment.no_speech_probability = result.no_speech_probability;
         transcript_.segments.push_back(std::move(segment));
@@ -138,9 +198,78 @@ private:
         return std::nullopt;
     }
 
+    // The model sometimes starts a window with its second sentence, placed
+    // at the window's start: its text then runs ahead of its audio, and the
+    // next window, starting at its last timestamp, writes the window's last
+    // sentences again, often in other words ("... hat 20 Min." then "... hat
+    // 20 Minuten Verspätung."). The longest run of this window's first
+    // segments that says again what the window before's last ones said, each
+    // over a sound that differs from its earlier copy's, was written twice,
+    // and one copy goes: the one with fewer words, and of two as long the
+    // new one. A speaker's own repeats sound alike and stay.
+    void drop_rewritten() {
+        std::vector<Segment>& segments = transcript_.segments;
+        const std::size_t earlier = previous_window_.second - previous_window_.first;
+        const std::size_t added = segments.size() - window_begin_;
+        for (std::size_t k = std::min(earlier, added); k > 0; --k) {
+            bool rewritten = true, once_word_for_word = false;
+            std::size_t earlier_tokens = 0, new_tokens = 0;
+            for (std::size_t i = 0; i < k && rewritten; ++i) {
+                const Segment& first = segments[window_begin_ - k + i];
+                const Segment& again = segments[window_begin_ + i];
+                const std::vector<int> a = text_of(first), b = text_of(again);
+                once_word_for_word = once_word_for_word || a == b;
+                rewritten = says_again(a, b) && !sounds_alike(first, again);
+                earlier_tokens += a.size();
+                new_tokens += b.size();
+            }
+            if (!rewritten || !once_word_for_word) continue;
+            const auto begin = segments.begin() + static_cast<std::ptrdiff_t>(window_begin_);
+            if (new_tokens > earlier_tokens) {
+                segments.erase(begin - static_cast<std::ptrdiff_t>(k), begin);
+                window_begin_ -= k;
+            } else {
+                segments.erase(begin, begin + static_cast<std::ptrdiff_t>(k));
+            }
+            return;
+        }
+    }
+
+    // Whether `b` says what `a` said, in the same or in other words: 60 % of
+    // the tokens of both or more lie on their longest common subsequence.
+    static bool says_again(const std::vector<int>& a, const std::vector<int>& b) {
+        if (a.empty() || b.empty()) return a == b;
+        std::vector<std::size_t> row(b.size() + 1, 0);
+        for (const int token : a) {
+            std::size_t diagonal = 0;
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                const std::size_t above = row[j + 1];
+                row[j + 1] = token == b[j] ? diagonal + 1 : std::max(row[j], above);
+                diagonal = above;
+            }
+        }
+        return 10 * row.back() >= 3 * (a.size() + b.size());
+    }
+
+    bool sounds_alike(const Segment& a, const Segment& b) const {
+        const auto frame = [](std::int64_t ms) { return static_cast<int>(ms / ms_per_frame); };
+        return decoder_.sounds_alike(frame(a.t0_ms), frame(a.t1_ms), frame(b.t0_ms), frame(b.t1_ms));
+    }
+
+    std::vector<int> text_of(const Segment& segment) const {
+        std::vector<int> ids;
+        for (const DecodedToken& token : segment.tokens) {
+            if (token.id < tb_) ids.push_back(token.id);
+        }
+        return ids;
+    }
+
     int tb_;
     const TranscriptionSetup& setup_;
+    const WindowDecoder& decoder_;
     Transcript& transcript_;
+    std::size_t window_begin_ = 0;
+    std::pair<std::size_t, std::size_t> previous_window_;  // its segments in the transcript
 };
 
 // Every window is prompted with the run's terms alone (as many of the last
@@ -194,7 +323,7 @@ void add_partial(Transcript& transcript, const WindowResult& result, const Windo
 
 Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& special, const TranscriptionSetup& setup) {
     Transcript transcript;
-    WindowSplitter splitter(special, setup, transcript);
+    WindowSplitter splitter(special, setup, decoder, transcript);
     const std::span<const int> prompt = window_prompt(setup);
     int seek = 0;
     while (seek < setup.content_frames) {
@@ -209,8 +338,11 @@ Transcript transcribe_windows(WindowDecoder& decoder, const SpecialTokens& speci
             seek += request.frames;
             continue;
         }
-        const int advance = splitter.split(result, request);
-        seek += std::max(advance, std::min(min_advance_frames, request.frames));
+        const Advance advance = splitter.split(result, request);
+        const int moved = advance.at_pause ? advance.frames
+                                           : std::max(before_sound(setup.sounding, seek, advance.frames),
+                                                      std::min(min_advance_frames, request.frames));
+        seek += moved;
         if (count_text_tokens(transcript, special.timestamp_begin) > setup.max_tokens) {
             cut_to_limit(transcript, special.timestamp_begin, setup.max_tokens);
             break;

@@ -26,15 +26,20 @@ struct WindowResult {
     float temperature = 0;
     double compression_ratio = 0;
     bool aborted = false;  // tokens then hold what was decoded so far
-    // Decoding stopped in a loop; the tokens hold its run once and are judged
-    // like any other text. A loop where the model hears no speech is silence.
+    // Decoding stopped in a loop and cut it off where it began: inside a
+    // segment all copies of the repeating run but one went, or a segment that
+    // repeated the one before over other sounds went. The rest is judged like
+    // any other text.
     bool repeating = false;
     // The window holds no speech: its audio cannot hold any (then it is not
-    // decoded), or its greedy text was judged silence. The result is dropped.
+    // decoded), or the model leans towards hearing none and the rest agrees.
+    // The result is dropped.
     bool silent = false;
-    // The window's sounding audio is hardly voiced (only measured when the
-    // model leans towards no speech): coughs, clicks, breath.
+    // Measured only where the model leans towards hearing no speech: the
+    // window's sounding audio is hardly voiced (breath, clicks, coughs), and
+    // the text is one of the model's known inventions over such sounds.
     bool unvoiced = false;
+    bool invented = false;
 };
 
 struct WindowRequest {
@@ -47,6 +52,13 @@ class WindowDecoder {
 public:
     virtual ~WindowDecoder() = default;
     virtual WindowResult decode(const WindowRequest& request) = 0;
+    // Whether the audio of [b_begin, b_end) sounds like that of [a_begin,
+    // a_end) said again (mel frames of the whole audio); a decoder that
+    // cannot tell answers yes.
+    virtual bool sounds_alike(int a_begin, int a_end, int b_begin, int b_end) const {
+        (void)a_begin, (void)a_end, (void)b_begin, (void)b_end;
+        return true;
+    }
 };
 
 struct Thresholds {
@@ -56,15 +68,14 @@ struct Thresholds {
 };
 
 // Whether a window's text is bad enough to decode it again hotter: it goes
-// round, or the model is unsure of it. Only a window whose greedy text is
-// not silence is decoded again.
+// round, or the model is unsure of it.
 bool needs_fallback(const WindowResult& result, const Thresholds& thresholds);
-// Whether a window's greedy text tells that it holds no speech. Only where the
-// model finds no speech likely, and then only for a loop of text (that is
-// how it hallucinates over silence) or for unsure text over sound that is
-// not voiced. Unsure text over a voice is kept: the model's no-speech
-// probability passes 0.6 on clear sentences of a synthetic or an unusual
-// voice, whose words would otherwise vanish.
+// Whether a window holds no speech: the model finds no speech likely, and
+// either the sound is not voiced or the text is one of the model's known
+// inventions over non-speech. Neither a loop nor unsure text tells silence
+// from speech: the model loops over clearly spoken repeated sentences, and
+// its no-speech probability passes 0.6 on clear sentences of a synthetic or
+// an unusual voice, whose words would otherwise vanish.
 bool is_silence(const WindowResult& result, const Thresholds& thresholds);
 
 struct Segment {
@@ -86,7 +97,7 @@ inline constexpr int frames_per_timestamp = 2;
 inline constexpr int ms_per_frame = 10;
 
 struct TranscriptionSetup {
-    int content_frames = 0;                  // mel frames of the given audio
+    int content_frames = 0;  // mel frames of the given audio
     // Per mel frame of the audio, 1 where it sounds and 0 in pauses
     // (sounding_frames); empty when not known.
     std::span<const std::uint8_t> sounding;

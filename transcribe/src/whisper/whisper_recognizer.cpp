@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "records.h"
+#include "whisper/dc_offset.h"
 #include "whisper/log_mel.h"
 #include "whisper/model_window_decoder.h"
+#include "whisper/run_options.h"
 #include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
 
@@ -68,17 +70,18 @@ std::optional<std::vector<int>> WhisperRecognizer::vocabulary_prompt(const RunIn
     return tokenizer_.encode(text, input.should_abort);
 }
 
-// Zeros after the audio give the last window as many frames as the encoder
-// reads for it: a whole window.
-LogMel WhisperRecognizer::padded_mel(std::span<const float> samples, ThreadPool& pool) {
-    const int frames = 2 * model_->hparams.n_audio_ctx;
-    // A sample that is not a number would spread through the whole window.
+// The audio as the checks and the model see it: a sample that is not a
+// number (it would spread through the whole window) becomes silence, the
+// offset goes, and zeros follow, so that the last window has as many frames
+// as the encoder reads for it: a whole window.
+std::span<const float> WhisperRecognizer::prepare_audio(std::span<const float> samples) {
     padded_.resize(samples.size());
     std::transform(samples.begin(), samples.end(), padded_.begin(),
                    [](float s) { return std::isfinite(s) ? s : 0.0f; });
-    padded_.resize(samples.size() + static_cast<std::size_t>(frames) * samples_per_frame, 0.0f);
-    LogMel mel = log_mel_spectrogram(padded_, model_->hparams.n_mels, pool);
-    return mel;
+    remove_dc_offset(padded_);
+    const auto frames = static_cast<std::size_t>(2 * model_->hparams.n_audio_ctx);
+    padded_.resize(samples.size() + frames * samples_per_frame, 0.0f);
+    return std::span<const float>(padded_).first(samples.size());
 }
 
 transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults& results) {
@@ -94,27 +97,30 @@ transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults
             std::vector<float>().swap(recognizer.padded_);
         }
     } release{*this};
+    auto options = read_run_options(input.params, *model_);
+    if (std::holds_alternative<std::string>(options)) return TRANSCRIBE_ERR_UNSUPPORTED_OPTION;
     const HyperParameters& h = model_->hparams;
+    const std::span<const float> audio = prepare_audio(input.samples);
     TranscriptionSetup transcription;
-    transcription.content_frames = static_cast<int>(input.samples.size() / samples_per_frame);
-    if (!may_hold_speech(input.samples)) return TRANSCRIBE_OK;
+    transcription.content_frames = static_cast<int>(audio.size() / samples_per_frame);
+    if (!may_hold_speech(audio)) return TRANSCRIBE_OK;
     transcription.window_frames = 2 * h.n_audio_ctx;
     const std::optional<std::vector<int>> prompt = vocabulary_prompt(input);
     if (!prompt) return TRANSCRIBE_ERR_ABORTED;
     transcription.vocabulary_prompt = *prompt;
     transcription.max_prompt = h.n_text_ctx / 2 - 1;
     transcription.max_tokens = input.params.max_tokens;
-    const std::vector<std::uint8_t> sounding = sounding_frames(input.samples);
+    const std::vector<std::uint8_t> sounding = sounding_frames(audio);
     transcription.sounding = sounding;
 
     DecodingSetup setup;
     setup.language_token = language_token(input.params.language);
-    setup.beam_size = beam_size_;
+    setup.options = std::get<DecodingOptions>(std::move(options));
     ThreadPool& pool = pool_for(input.threads);
-    const LogMel mel = padded_mel(input.samples, pool);
-    const TokenFilter filter(*model_, blank_tokens_, input.params.suppress_blank != 0);
+    const LogMel mel = log_mel_spectrogram(padded_, h.n_mels, pool);
+    const TokenFilter filter(*model_, setup.options.suppressed, blank_tokens_, input.params.suppress_blank != 0);
     ModelWindowDecoder window_decoder(*model_, tokenizer_, filter, encoder_, decoder_, pool,
-                                      {mel.values.data(), mel.n_frames, input.samples}, setup, input.should_abort);
+                                      {mel.values.data(), mel.n_frames, audio}, setup, input.should_abort);
     if (setup.language_token < 0) {
         const int detected = window_decoder.detect_language();
         if (detected < 0) return TRANSCRIBE_ERR_ABORTED;
@@ -126,6 +132,12 @@ transcribe_status WhisperRecognizer::recognize(const RunInput& input, RunResults
     fill_results(transcript, input.params, results);
     if (transcript.aborted) return TRANSCRIBE_ERR_ABORTED;
     return transcript.truncated ? TRANSCRIBE_ERR_OUTPUT_TRUNCATED : TRANSCRIBE_OK;
+}
+
+std::string WhisperRecognizer::refusal(const transcribe_run_params& params) const {
+    auto options = read_run_options(params, *model_);
+    if (auto* reason = std::get_if<std::string>(&options)) return std::move(*reason);
+    return {};
 }
 
 void WhisperRecognizer::fill_results(const Transcript& transcript, const transcribe_run_params& params,

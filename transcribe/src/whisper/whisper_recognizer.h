@@ -13,8 +13,8 @@
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/log_mel.h"
-#include "whisper/model_window_decoder.h"
 #include "whisper/model_layout.h"
+#include "whisper/model_window_decoder.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
 
@@ -24,15 +24,12 @@ class WhisperRecognizer final : public Recognizer {
 public:
     explicit WhisperRecognizer(std::unique_ptr<Model> model);
     transcribe_status recognize(const RunInput& input, RunResults& results) override;
+    std::string refusal(const transcribe_run_params& params) const override;
     std::int32_t timestamp_kind() const override { return TRANSCRIBE_TIMESTAMPS_SEGMENT; }
-
-    // Candidates a window's first decoding keeps at each step; 1 decodes
-    // greedily, to compare against another implementation's greedy text.
-    void set_beam_size(int beams) { beam_size_ = std::max(beams, 1); }
 
 private:
     ThreadPool& pool_for(unsigned threads);
-    LogMel padded_mel(std::span<const float> samples, ThreadPool& pool);
+    std::span<const float> prepare_audio(std::span<const float> samples);
     int language_token(const char* tag) const;
     std::optional<std::vector<int>> vocabulary_prompt(const RunInput& input) const;
     void fill_results(const Transcript& transcript, const transcribe_run_params& params, RunResults& results) const;
@@ -46,7 +43,6 @@ private:
     Encoder encoder_;
     Decoder decoder_;
     std::vector<float> padded_;
-    int beam_size_ = DecodingSetup{}.beam_size;
 };
 
 }  // namespace transcribe_impl::whisper
