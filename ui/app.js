@@ -19,6 +19,9 @@
   // when no reply of a newer request has been drawn yet.
   let ladeNr = 0;
   let angewandtNr = 0;
+  // Counts "status" events. One that arrives while a snapshot is on its way is at
+  // least as new as the snapshot's status, which the core read before sending it.
+  let statusNr = 0;
   let speicherKette = Promise.resolve();
   const entprellt = new Map();
   const signatur = {};
@@ -204,8 +207,9 @@
 
   function frageZustand(befehl, args) {
     const nr = ++ladeNr;
+    const statusVorher = statusNr;
     return Promise.resolve(kern.invoke(befehl, args)).then((antwort) => {
-      if (nr > angewandtNr && uebernimm(antwort)) angewandtNr = nr;
+      if (nr > angewandtNr && uebernimm(antwort, statusNr !== statusVorher)) angewandtNr = nr;
       return antwort;
     });
   }
@@ -214,10 +218,12 @@
     return frageZustand('get_state').catch((e) => melde('Der Zustand konnte nicht geladen werden: ' + fehlertext(e)));
   }
 
-  function uebernimm(s) {
+  function uebernimm(s, statusSpaeter) {
     if (!s || typeof s !== 'object' || Array.isArray(s)) return false;
     snap = s;
-    if (s.status && typeof s.status === 'object' && s.status.state) {
+    if (statusSpaeter) {
+      s.status = { state: status.state, message: status.message };
+    } else if (s.status && typeof s.status === 'object' && s.status.state) {
       status = { state: String(s.status.state), message: s.status.message ? String(s.status.message) : '' };
     }
     merkeDownload(s.download);
@@ -347,6 +353,7 @@
     const p = ev && ev.payload;
     if (!p || typeof p !== 'object' || !p.state) return;
     const vorher = status.state;
+    statusNr++;
     status = { state: String(p.state), message: p.message ? String(p.message) : '' };
     if (snap) snap.status = { state: status.state, message: status.message };
     zeichneStatus();

@@ -19,6 +19,7 @@
 #include "core/store/history.h"
 #include "core/store/settings.h"
 #include "core/util/channel.h"
+#include "core/util/turn_order.h"
 #include "platform/desktop.h"
 
 namespace vox {
@@ -69,6 +70,10 @@ struct App {
     // close together the newer one decides what the engine holds, whichever
     // reaches the lock first.
     std::atomic<uint64_t> model_load_generation{0};
+    // The final jobs insert their texts one at a time, in the order their
+    // recordings stopped (numbered by recording_id): a later dictation's text
+    // must never come before or into an earlier one's.
+    TurnOrder insertion_turns;
 };
 
 using AppRef = std::shared_ptr<App>;

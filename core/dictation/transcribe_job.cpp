@@ -62,6 +62,7 @@ void add_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry, u
 }
 
 void transcribe_job_thread(const AppRef& app, TranscribeJob job) {
+    TurnOrder::Ticket insertion_turn(app->insertion_turns, job.recording);
     const Settings& settings = job.settings;
     Result<TranscribedText> answer =
         app->engine.request_transcription(std::move(job.samples), settings.language, settings.vocabulary);
@@ -92,6 +93,7 @@ void transcribe_job_thread(const AppRef& app, TranscribeJob job) {
         emit_bare_event("refresh");
         return;
     }
+    insertion_turn.wait_turn();
     const Result<void> inserted = paste_text(out, settings.paste_method, settings.restore_clipboard);
     HistoryEntry entry{0, std::string(trim(out)), job.audio_ms, answer->took_ms, model_display_name(settings.model)};
     record_in_history(*app, std::move(entry), settings.history_limit);
@@ -104,8 +106,17 @@ void transcribe_job_thread(const AppRef& app, TranscribeJob job) {
 }
 
 void start_transcribe_job(const AppRef& app, TranscribeJob job) {
+    // Taken here, on the controller thread, so that the turns follow the
+    // order of the stops whichever job thread runs first.
+    const uint32_t recording = job.recording;
+    app->insertion_turns.enter(recording);
     auto owned = std::make_shared<TranscribeJob>(std::move(job));
-    spawn_detached(std::nullopt, [app, owned] { transcribe_job_thread(app, std::move(*owned)); });
+    try {
+        spawn_detached(std::nullopt, [app, owned] { transcribe_job_thread(app, std::move(*owned)); });
+    } catch (...) {
+        app->insertion_turns.leave(recording);
+        throw;
+    }
 }
 
 }  // namespace vox

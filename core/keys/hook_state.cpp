@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/keys/combo_matching.h"
 #include "core/keys/hook_procedure.h"
 #include "core/util/panic.h"
 #include "platform/key_hook.h"
@@ -73,6 +74,19 @@ void publish_swallow_keys(const HookState& state) {
     if (platform::has_service<platform::KeyHook>()) {
         platform::service<platform::KeyHook>().set_swallow_keys(swallow_keys_for(state));
     }
+}
+
+bool hotkey_held() {
+    KeyCombo hotkey;
+    std::set<uint32_t> swallowed;
+    {
+        HookStateGuard state;
+        if (state.poisoned() || !state->held) return false;
+        hotkey = state->hotkey;
+        swallowed = state->suppressed;
+    }
+    // Asking the system takes a round trip; the hook must not wait for it.
+    return !combo_reported_up(hotkey, swallowed);
 }
 
 }  // namespace vox

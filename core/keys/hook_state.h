@@ -71,4 +71,9 @@ void set_recording_flag(bool on);
 // if one is installed.
 void publish_swallow_keys(const HookState& state);
 
+// True while the user holds the hotkey: the hook took it as pressed and the
+// system does not report all its keys as up (key-ups the hook missed do not
+// count as a hold).
+bool hotkey_held();
+
 }  // namespace vox

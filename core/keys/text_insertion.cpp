@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/keys/hook_state.h"
 #include "core/keys/injected_marker.h"
 #include "core/util/utf16.h"
 #include "core/util/utf8.h"
@@ -120,14 +121,26 @@ std::vector<std::vector<KeyInput>> typing_batches(const std::string& text) {
     return batches;
 }
 
+InsertionWait insertion_wait(bool hotkey_held, bool modifiers_up, std::chrono::milliseconds down_for) {
+    // Ctrl+V with the hotkey's keys still down is another shortcut, which the
+    // focused application takes for something else or ignores: the text
+    // would be lost while reported as inserted.
+    if (hotkey_held) return InsertionWait::wait;
+    if (modifiers_up || down_for >= modifier_stuck_limit) return InsertionWait::go;
+    return InsertionWait::wait;
+}
+
 void wait_modifiers_released() {
     auto& keys = platform::service<platform::KeyState>();
-    const auto start = std::chrono::steady_clock::now();
+    auto down_since = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= 1500ms) return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool held = hotkey_held();
+        if (held) down_since = now;
         const bool all_up = !keys.is_down(0x10) && !keys.is_down(0x11) && !keys.is_down(0x12) && !keys.is_down(0x5B) &&
                             !keys.is_down(0x5C);
-        if (all_up) return;
+        const auto down_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - down_since);
+        if (insertion_wait(held, all_up, down_for) == InsertionWait::go) return;
         pause(15ms);
     }
 }

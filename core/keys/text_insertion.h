@@ -1,6 +1,7 @@
 #pragma once
 // Puts dictated text into the focused application: clipboard and Ctrl+V,
 // typing, or nothing.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,19 @@ namespace vox {
 // method "none", "type", or anything else for clipboard and Ctrl+V.
 Result<void> paste_text(const std::string& text, const std::string& method, bool restore_clipboard);
 
-// Returns when Shift, Ctrl, Alt and both Win keys are up, or after 1.5 s.
+// Returns when Shift, Ctrl, Alt and both Win keys are up. Keys that stay down
+// for modifier_stuck_limit count as stuck, and the insertion goes ahead all
+// the same; but not while the user holds the hotkey again: the text then
+// waits for its release.
 void wait_modifiers_released();
+
+inline constexpr std::chrono::milliseconds modifier_stuck_limit{1500};
+
+enum class InsertionWait { wait, go };
+
+// The decision after one look at the keyboard; down_for is how long
+// modifiers have been down since the hotkey was last held.
+InsertionWait insertion_wait(bool hotkey_held, bool modifiers_up, std::chrono::milliseconds down_for);
 
 // Errors read "Zwischenablage nicht erreichbar: {}".
 Result<void> set_clipboard_text(const std::string& text);

@@ -21,7 +21,8 @@ Result<void> FakeClipboard::write_text(const std::string& text) { return write(t
 Result<void> FakeClipboard::write_image(const ClipboardImage& image) { return write(image); }
 
 Result<void> FakeClipboard::write(Content content) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    writes_released_.wait(lock, [&] { return !hold_writes_; });
     if (write_error_) return err(*write_error_);
     writes_.push_back(content);
     content_ = std::move(content);
@@ -61,6 +62,14 @@ void FakeClipboard::fail_writes(std::optional<std::string> error) {
 void FakeClipboard::fail_reads(bool fail) {
     std::lock_guard lock(mutex_);
     fail_reads_ = fail;
+}
+
+void FakeClipboard::hold_writes(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        hold_writes_ = hold;
+    }
+    writes_released_.notify_all();
 }
 
 }  // namespace vox::platform

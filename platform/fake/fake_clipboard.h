@@ -1,6 +1,7 @@
 #pragma once
 // Clipboard double: holds text or an image like a desktop clipboard, can be
 // told to fail, and keeps a record of every write.
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -26,6 +27,9 @@ public:
     // Every write fails with this text; nullopt lets them succeed again.
     void fail_writes(std::optional<std::string> error);
     void fail_reads(bool fail);
+    // While held, every write waits, as when another application is slow to
+    // give the clipboard up.
+    void hold_writes(bool hold);
     // How many writes had happened at each wait for a reader, and its limit.
     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> waits() const;
 
@@ -37,6 +41,8 @@ private:
     std::vector<Content> writes_;
     std::optional<std::string> write_error_;
     bool fail_reads_ = false;
+    bool hold_writes_ = false;
+    std::condition_variable writes_released_;
     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> waits_;
 };
 

@@ -266,7 +266,19 @@ void GtkDesktopHost::show_topmost_no_activate(WindowHandle handle) {
 
 void GtkDesktopHost::hide_window(WindowHandle handle) {
     run_on_main([this, handle] {
-        if (GtkWidget* widget = widget_of(handle)) gtk_widget_hide(widget);
+        GtkWidget* widget = widget_of(handle);
+        if (widget == nullptr) return;
+        gtk_widget_hide(widget);
+        // Without a compositor the X server has the windows below redraw the
+        // part that the hidden one covered, and GTK redraws only that part.
+        // A web view in a window without the focus, whose page changes at
+        // that moment (the status that hides the overlay changes the main
+        // page too), then shows the change only there and keeps old pixels
+        // everywhere else until that area changes again. Drawn whole, it
+        // shows the page as it is.
+        for (auto& [label, window] : windows_) {
+            if (window.window != widget) gtk_widget_queue_draw(GTK_WIDGET(window.view));
+        }
     });
 }
 

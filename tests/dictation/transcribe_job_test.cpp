@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/status.h"
+#include "core/keys/text_insertion.h"
 #include "platform/fake/fake_clock.h"
 #include "tests/dictation/dictation_fixture.h"
 
@@ -191,6 +192,36 @@ TEST_F(TranscribeJobTest, IdleIsNotSetOverANewerRecording) {
         // The job itself returned the phase to idle; the newer one's status stays.
         EXPECT_EQ(status(), c.shown) << c.shown.state;
     }
+}
+
+// The first text waits to be inserted (here: another application is slow to
+// give the clipboard up) while a second dictation is already transcribed: the
+// second text goes in after the first, never before or into it.
+TEST_F(TranscribeJobTest, ALaterTextWaitsForTheEarlierInsertion) {
+    const auto transcribed = [&](const std::string& text, const std::string& method, uint32_t recording) {
+        engine.answer_transcriptions(TranscribedText{text, 10});
+        settings.paste_method = method;
+        settings.restore_clipboard = false;
+        app->phase.store(phase_transcribing);
+        app->recording_id.store(recording);
+        start_transcribe_job(app, TranscribeJob{test::speech(), settings, 1000, recording});
+        // The job frees the phase once the engine has answered.
+        ASSERT_TRUE(eventually([&] { return app->phase.load() == phase_idle; }));
+    };
+    clipboard.hold_writes(true);
+    transcribed("Eins", "ctrl_v", 1);
+    transcribed("Zwei", "type", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for the second to jump the queue
+    EXPECT_TRUE(injector.batches().empty());
+    clipboard.hold_writes(false);
+    ASSERT_TRUE(eventually([&] { return history().size() == 2; }));
+
+    const std::vector<std::vector<platform::KeyInput>> typed = typing_batches("Zwei ");
+    ASSERT_EQ(injector.batches().size(), 1 + typed.size());
+    EXPECT_EQ(injector.batches()[0].at(1).vk, 0x56);  // Ctrl+V for the first text
+    EXPECT_EQ(injector.batches()[1], typed[0]);
+    EXPECT_EQ(history()[0].text, "Zwei");
+    EXPECT_EQ(history()[1].text, "Eins");
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST_F(HookStateSetters, SettersPublishTheKeysToSwallow) {
     EXPECT_FALSE(hook.swallow_keys().whole_keyboard);
 }
 
+TEST_F(HookStateSetters, TheHotkeyCountsAsHeldWhileTheHookAndTheSystemAgree) {
+    struct Case {
+        const char* hotkey;
+        bool active;  // the hook took the hotkey as pressed
+        std::set<uint32_t> down;
+        std::set<uint32_t> swallowed;
+        bool held;
+    };
+    const Case cases[] = {
+        {"ctrl_left+super_left", true, {0xA2, 0x5B}, {}, true},
+        {"ctrl_left+super_left", true, {0xA2, 0x5B, 0xA0}, {}, true},  // with another key as well
+        {"ctrl_left+super_left", false, {0xA2, 0x5B}, {}, false},
+        // Key-ups that the hook missed: the system has the keys up.
+        {"ctrl_left+super_left", true, {}, {}, false},
+        // The system never saw the swallowed space; Ctrl tells.
+        {"ctrl+space", true, {0xA3}, {0x20}, true},
+        {"ctrl+space", true, {}, {0x20}, false},
+    };
+    for (const Case& c : cases) {
+        set_hotkeys(c.hotkey, "escape");
+        {
+            HookStateGuard state;
+            state->held = c.active;
+            state->suppressed = c.swallowed;
+        }
+        for (uint32_t vk : {0xA0u, 0xA2u, 0xA3u, 0x5Bu}) key_state.set_down(vk, c.down.contains(vk));
+        EXPECT_EQ(hotkey_held(), c.held) << c.hotkey << " active " << c.active << " down " << c.down.size();
+    }
+}
+
 TEST_F(HookStateSetters, PoisonedStatePanicsSettersAndPassesKeys) {
     // Poison lasts for the process; a fresh one keeps it from the other tests.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

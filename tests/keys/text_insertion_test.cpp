@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/keys/injected_marker.h"
@@ -160,6 +161,92 @@ TEST_F(TextInsertion, StuckModifierDelaysInsertionByAtMostOneAndAHalfSeconds) {
     const auto again = std::chrono::steady_clock::now();
     wait_modifiers_released();
     EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+}
+
+TEST(InsertionWait, OnlyTheHotkeyHeldAgainOutlastsTheStuckLimit) {
+    struct Case {
+        bool hotkey_held;
+        bool modifiers_up;
+        std::chrono::milliseconds down_for;
+        InsertionWait decision;
+    };
+    const Case cases[] = {
+        {false, true, 0ms, InsertionWait::go},
+        {false, false, 0ms, InsertionWait::wait},
+        {false, false, modifier_stuck_limit - 1ms, InsertionWait::wait},
+        {false, false, modifier_stuck_limit, InsertionWait::go},
+        {true, false, modifier_stuck_limit, InsertionWait::wait},
+        {true, false, 60s, InsertionWait::wait},
+        {true, true, 0ms, InsertionWait::wait},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(insertion_wait(c.hotkey_held, c.modifiers_up, c.down_for), c.decision)
+            << c.hotkey_held << c.modifiers_up << c.down_for.count();
+    }
+}
+
+// The user releases the hotkey and holds it again at once, to dictate once
+// more: the text of the first dictation is inserted when the hotkey is let go,
+// however long that takes, never as Win+Ctrl+V or typed with the keys held.
+TEST_F(TextInsertion, AHotkeyHeldAgainKeepsTheTextBackUntilItsRelease) {
+    for (const std::string method : {"ctrl_v", "type"}) {
+        SCOPED_TRACE(method);
+        const std::size_t batches_before = injector.batches().size();
+        set_hotkeys("ctrl_left+super_left", "escape");
+        {
+            HookStateGuard state;
+            state->held = true;
+        }
+        key_state.set_down(0xA2, true);
+        key_state.set_down(0x5B, true);
+        std::atomic<bool> done{false};
+        std::thread insertion([&] {
+            EXPECT_TRUE(paste_text("Eins", method, false).ok());
+            done = true;
+        });
+        std::this_thread::sleep_for(modifier_stuck_limit + 1s);
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(injector.batches().size(), batches_before);
+
+        key_state.set_down(0x5B, false);
+        {
+            HookStateGuard state;
+            state->held = false;
+        }
+        key_state.set_down(0xA2, false);
+        insertion.join();
+        const auto batches = injector.batches();
+        ASSERT_GT(batches.size(), batches_before);
+        if (method == "ctrl_v") {
+            EXPECT_EQ(batches.back(),
+                      (std::vector<KeyInput>{key(0x11, false), key(0x56, false), key(0x56, true), key(0x11, true)}));
+            EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("Eins")));
+        } else {
+            EXPECT_EQ(batches.back(), typing_batches("Eins").front());
+        }
+    }
+}
+
+TEST_F(TextInsertion, AHoldWhoseReleaseTheHookMissedKeepsNothingBack) {
+    set_hotkeys("ctrl_left+super_left", "escape");
+    {
+        HookStateGuard state;
+        state->held = true;
+    }
+    std::atomic<bool> done{false};
+    std::thread insertion([&] {
+        EXPECT_TRUE(paste_text("Eins", "type", false).ok());
+        done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(done.load());
+    // A thread that still waits is let go before the test ends.
+    {
+        HookStateGuard state;
+        state->held = false;
+    }
+    insertion.join();
 }
 
 }  // namespace

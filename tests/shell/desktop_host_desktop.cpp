@@ -1,17 +1,21 @@
 // The GTK host with real web views under a private X server: pages get the
-// bridge, calls are answered, events arrive, other addresses never load.
+// bridge, calls are answered, events arrive, other addresses never load, and
+// a window hidden over another leaves that one showing its page as it is.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -72,6 +76,27 @@ std::set<std::string> web_processes() {
         if (parent == getpid()) found.insert(entry.path().filename());
     }
     return found;
+}
+
+// Runs the host's event loop; after `limit` it asks it to end with code 1.
+// The timer goes with the run, so that no later test's loop fires it.
+int run_at_most(platform::GtkDesktopHost& host, guint limit) {
+    struct Guard {
+        platform::GtkDesktopHost* host;
+        bool fired = false;
+    } guard{&host};
+    const guint source = g_timeout_add_seconds(
+        limit,
+        [](gpointer data) {
+            auto* g = static_cast<Guard*>(data);
+            g->fired = true;
+            g->host->request_exit(1);
+            return G_SOURCE_REMOVE;
+        },
+        &guard);
+    const int code = host.run();
+    if (!guard.fired) g_source_remove(source);
+    return code;
 }
 
 class DesktopHostTest : public ::testing::Test {
@@ -138,14 +163,7 @@ protected:
         };
         handlers.setup = [] { return Result<void>(); };
         ASSERT_TRUE(host.build(ctx, handlers).ok());
-        g_timeout_add_seconds(
-            60,
-            [](gpointer h) {
-                static_cast<platform::GtkDesktopHost*>(h)->request_exit(1);
-                return G_SOURCE_REMOVE;
-            },
-            &host);
-        EXPECT_EQ(host.run(), 0) << "the pages did not report in time";
+        EXPECT_EQ(run_at_most(host, 60), 0) << "the pages did not report in time";
     }
 
     std::string home;
@@ -195,6 +213,136 @@ TEST_F(DesktopHostTest, BothWindowsShareOneWebProcessAndKeepTheirOwnBridge) {
     for (const auto& [what, value] : reports) (what == "here" ? here_in : heard_in).insert(value.get<std::string>());
     EXPECT_EQ(here_in, (std::multiset<std::string>{"main", "overlay"}));
     EXPECT_EQ(heard_in, (std::multiset<std::string>{"main", "overlay"}));
+}
+
+// The main page turns its whole body into the colour it is sent; the overlay
+// keeps drawing, as the real one does while a dictation is transcribed, and
+// says where its pill is, so that it covers part of the main window even
+// where the screen cuts it to what its page shows.
+constexpr std::string_view colour_page = R"HTML(<!doctype html><html><body style="margin:0;background:#000"><script>
+window.__VOXTRELLIS__.listen('refresh', (e) => { document.body.style.background = e.payload; });
+</script></body></html>)HTML";
+constexpr std::string_view busy_overlay_page = R"HTML(<!doctype html><html><body style="margin:0">
+<div style="width:200px;height:40px;background:#f2b24c;animation:p 1.3s infinite"></div>
+<style>@keyframes p { 50% { opacity: 0.35; } }</style><script>
+if (window.__voxtrellisUmriss) window.__voxtrellisUmriss([{ x: 0, y: 0, width: 200, height: 40, radius: 0 }]);
+</script></body></html>)HTML";
+
+// Shows the overlay over a still main page for a while, then changes the
+// page's colour and hides the overlay in one go, as a status change does, and
+// reads back from the X server whether the main window shows the colour
+// outside the overlay's place too. Runs on the host's main loop.
+class OverlayCycles {
+public:
+    static constexpr std::array<const char*, 3> colours{"#c03010", "#10a040", "#2050d0"};
+
+    OverlayCycles(platform::GtkDesktopHost& host, platform::WindowHandle overlay) : host_(host), overlay_(overlay) {}
+
+    void start() { next(); }
+    std::size_t finished() const { return cycle_; }
+    const std::vector<std::string>& stale() const { return stale_; }
+
+private:
+    static constexpr std::array<std::array<int, 2>, 4> outside_overlay{{{20, 20}, {1000, 20}, {20, 700}, {1000, 300}}};
+
+    void next() {
+        if (cycle_ == colours.size()) {
+            host_.request_exit(0);
+            return;
+        }
+        host_.show_topmost_no_activate(overlay_);
+        host_.emit("refresh", "\"#000000\"");
+        g_timeout_add(6500, &OverlayCycles::change, this);
+    }
+
+    static gboolean change(gpointer self) {
+        auto& cycles = *static_cast<OverlayCycles*>(self);
+        cycles.host_.emit("refresh", std::string("\"") + colours[cycles.cycle_] + "\"");
+        cycles.host_.hide_window(cycles.overlay_);
+        cycles.polls_ = 0;
+        g_timeout_add(100, &OverlayCycles::poll, self);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean poll(gpointer self) {
+        auto& cycles = *static_cast<OverlayCycles*>(self);
+        const char* colour = colours[cycles.cycle_];
+        bool everywhere = true;
+        for (const auto& [x, y] : outside_overlay) everywhere = everywhere && shows(x, y, colour);
+        // Long enough for a loaded machine to draw; old pixels stay for good.
+        if (!everywhere && ++cycles.polls_ < 100) return G_SOURCE_CONTINUE;
+        if (!everywhere) cycles.stale_.push_back(colour);
+        ++cycles.cycle_;
+        cycles.next();
+        return G_SOURCE_REMOVE;
+    }
+
+    static bool shows(int x, int y, const char* colour) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (pixbuf == nullptr) return false;
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+        unsigned rgb[3] = {};
+        std::sscanf(colour, "#%02x%02x%02x", &rgb[0], &rgb[1], &rgb[2]);
+        bool same = true;
+        for (int i = 0; i < 3; ++i) same = same && std::abs(int(p[i]) - int(rgb[i])) < 8;
+        g_object_unref(pixbuf);
+        return same;
+    }
+
+    platform::GtkDesktopHost& host_;
+    platform::WindowHandle overlay_;
+    std::size_t cycle_ = 0;
+    int polls_ = 0;
+    std::vector<std::string> stale_;
+};
+
+// A dictation ends while the user works in another window: the status that
+// hides the overlay changes the main page at the same moment. Without a
+// compositor the main window must show the change everywhere, not only where
+// the overlay was (its two status displays once disagreed for a minute).
+// The page stays unchanged for a while first, as during a long transcription.
+TEST_F(DesktopHostTest, HidingTheOverlayLeavesNoOldPixelsInTheMainWindow) {
+    platform::AppContext ctx = context(colour_page, busy_overlay_page);
+    ctx.windows[0].visible = true;
+    ctx.windows[1].visible = true;
+    std::optional<OverlayCycles> cycles;
+    GtkWidget* elsewhere = nullptr;
+    platform::HostHandlers handlers;
+    handlers.invoke = [](platform::CommandCall call) { call.answer(true, "null"); };
+    handlers.setup = [&]() -> Result<void> {
+        if (auto moved = host.set_position("main", 0, 0); !moved) return moved;
+        if (auto moved = host.set_position("overlay", 240, 500); !moved) return moved;
+        auto overlay = host.native_handle("overlay");
+        if (!overlay) return err(overlay.error());
+        host.make_tool_window(*overlay);
+        cycles.emplace(host, *overlay);
+        // The user types into another application: the main window loses the focus.
+        elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_move(GTK_WINDOW(elsewhere), 1300, 900);
+        gtk_widget_show(elsewhere);
+        gdk_window_focus(gtk_widget_get_window(elsewhere), GDK_CURRENT_TIME);
+        g_timeout_add(
+            1500,
+            [](gpointer c) {
+                static_cast<OverlayCycles*>(c)->start();
+                return G_SOURCE_REMOVE;
+            },
+            &*cycles);
+        return {};
+    };
+    ASSERT_TRUE(host.build(ctx, handlers).ok());
+    EXPECT_EQ(run_at_most(host, 120), 0) << "the cycles did not finish in time";
+    // The later tests look at the screen below their own windows.
+    (void)host.hide("main");
+    (void)host.hide("overlay");
+    if (elsewhere != nullptr) gtk_widget_destroy(elsewhere);
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ASSERT_TRUE(cycles.has_value());
+    EXPECT_EQ(cycles->finished(), OverlayCycles::colours.size());
+    EXPECT_TRUE(cycles->stale().empty()) << "shown only where the overlay was: "
+                                         << ::testing::PrintToString(cycles->stale());
 }
 
 TEST_F(DesktopHostTest, OtherAddressesAndNewWindowsNeverLoad) {
@@ -373,21 +521,7 @@ void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContex
     };
     ASSERT_TRUE(host.build(ctx, handlers).ok());
     before_run();
-    struct Guard {
-        platform::GtkDesktopHost* host;
-        bool fired = false;
-    } guard{&host};
-    const guint source = g_timeout_add_seconds(
-        300,
-        [](gpointer data) {
-            auto* g = static_cast<Guard*>(data);
-            g->fired = true;
-            g->host->request_exit(1);
-            return G_SOURCE_REMOVE;
-        },
-        &guard);
-    EXPECT_EQ(host.run(), 0) << "the overlay page did not go through its steps in time";
-    if (!guard.fired) g_source_remove(source);
+    EXPECT_EQ(run_at_most(host, 300), 0) << "the overlay page did not go through its steps in time";
 }
 
 TEST_F(DesktopHostTest, WithoutACompositorTheOverlayShowsOnlyThePartsItsPageReports) {

@@ -102,6 +102,24 @@ test('of two overlapping state requests only the newer reply is drawn', async ()
   await page.close();
 });
 
+test('a snapshot on its way never takes back a status that came after it was asked for', async () => {
+  const page = await browser.open({ snapshot: snapshot(), hold: ['get_state'] });
+  await page.evaluate(() => window.__fake.release('get_state'));
+  await emit(page, 'status', { state: 'transcribing', message: '' });
+  await emit(page, 'refresh', null); // the reply is built now, the dictation then ends
+  await emit(page, 'status', { state: 'idle', message: '' });
+  await page.evaluate((v) => window.__fake.release('get_state', v), snapshot({ status: { state: 'transcribing', message: '' } }));
+  await settle(page);
+  const boxes = await page.locator('[data-status]').evaluateAll((els) => els.map((e) => e.dataset.zustand));
+  assert.deepEqual(boxes, ['idle', 'idle']);
+  // Without a status event in between, the snapshot's status holds.
+  await emit(page, 'refresh', null);
+  await page.evaluate((v) => window.__fake.release('get_state', v), snapshot({ status: { state: 'recording', message: '' } }));
+  await settle(page);
+  assert.equal(await page.locator('[data-status]').first().getAttribute('data-zustand'), 'recording');
+  await page.close();
+});
+
 test('an older snapshot never overwrites settings that a newer save already applied', async () => {
   const page = await browser.open({ snapshot: snapshot() });
   await page.evaluate(() => { window.__fake.answers.get_state = 'hold'; });

@@ -45,12 +45,15 @@ struct State {
 };
 
 // A whole program run against this library (the test of the executable)
-// cannot script it from inside, so it may give the transcript through the
-// environment.
+// cannot script it from inside, so it may give the transcript, and how long
+// each run takes in milliseconds, through the environment.
 State& state() {
     static State s;
     static const bool seeded = [] {
         if (const char* text = std::getenv("VOXTRELLIS_FAKE_TRANSCRIPT")) s.script.default_run.full_text = text;
+        if (const char* ms = std::getenv("VOXTRELLIS_FAKE_RUN_MS")) {
+            s.script.default_run.lasts = std::chrono::milliseconds(std::atoi(ms));
+        }
         return true;
     }();
     (void)seeded;
