@@ -204,7 +204,7 @@ TEST_F(TranscribeJobTest, ALaterTextWaitsForTheEarlierInsertion) {
         settings.restore_clipboard = false;
         app->phase.store(phase_transcribing);
         app->recording_id.store(recording);
-        start_transcribe_job(app, TranscribeJob{test::speech(), settings, 1000, recording});
+        start_transcribe_job(app, TranscribeJob{test::speech(), settings, 1000, recording, std::nullopt});
         // The job frees the phase once the engine has answered.
         ASSERT_TRUE(eventually([&] { return app->phase.load() == phase_idle; }));
     };
