@@ -7,12 +7,16 @@
 #                                  background with extra settings; pid is its id
 #   wait_until DESCRIPTION COMMAND...   polls for up to 150 s while the program runs
 #   fail TEXT                      ends the test with the program's log
+#   helpers+=($!)                  a background process of the test's own,
+#                                  ended with the servers
 
 root=$(mktemp -d)
 x_pid=
 pid=
+helpers=()
 program_cleanup() {
   [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null || true
+  for helper in "${helpers[@]}"; do kill "$helper" 2>/dev/null || true; done
   bash "$source_dir/scripts/test-pulse" stop "$root/pulse" >/dev/null 2>&1 || true
   [ -n "$x_pid" ] && bash "$source_dir/scripts/test-x" stop "$x_pid" >/dev/null 2>&1 || true
   rm -rf "$root"

@@ -11,9 +11,6 @@ set -euo pipefail
 program=$1 fake_library=$2 key_times=$3 source_dir=$4
 . "$source_dir/tests/program_desktop.sh"
 
-helpers=()
-trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done; program_cleanup' EXIT
-
 program_setup
 printf '{"paste_method":"none","sounds":false,"live_preview":false,"overlay":false}' \
   >"$root/data/settings.json"
