@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/audio/capture_wait.h"
+
 namespace vox::platform {
 
 namespace {
@@ -14,11 +16,6 @@ namespace {
 // Small fragments: the live preview wants fresh samples, and a stop waits
 // for the last one. A source with blocks of its own hands over larger ones.
 constexpr uint32_t fragment_ms = 20;
-// How long a stop waits at most for samples the source captured before it:
-// what the stream's latency and block size say, plus what a loaded machine
-// may add, but never more than a few seconds for a source that stalls.
-constexpr pa_usec_t load_allowance = 1000 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t longest_wait = 5000 * PA_USEC_PER_MSEC;
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
     switch (format) {
@@ -164,7 +161,7 @@ CaptureEnd PulseInputStream::finish(std::chrono::steady_clock::time_point until)
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
     const pa_usec_t block = attr ? pa_bytes_to_usec(attr->fragsize, &spec_) : 0;
-    const pa_usec_t wait = std::min(longest_wait, latency + block + load_allowance);
+    const auto wait = static_cast<pa_usec_t>(capture_end_wait(std::chrono::microseconds(latency + block)).count());
     deadline_passed_ = false;
     pa_time_event* deadline =
         pa_context_rttime_new(pulse_->context(), end_at + wait, &PulseInputStream::on_deadline, this);

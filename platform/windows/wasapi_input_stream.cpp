@@ -1,7 +1,9 @@
 #include "platform/windows/wasapi_input_stream.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "core/audio/capture_wait.h"
 #include "core/util/panic.h"
 #include "platform/windows/wasapi_device.h"
 #include "platform/windows/wasapi_format.h"
@@ -17,11 +19,6 @@ constexpr int64_t kUnitsPerSecond = 10'000'000;
 // loaded machine wakes late must not find its packets overwritten (with a
 // buffer of the engine's own choosing, wine keeps three periods, 30 ms).
 constexpr REFERENCE_TIME kBuffer = kUnitsPerSecond;
-// How long a stop waits at most for samples the device captured before it:
-// what the stream's latency and period say, plus what a loaded machine may
-// add, but never more than a few seconds for a device that stalls.
-constexpr int64_t kLoadAllowance = kUnitsPerSecond;
-constexpr int64_t kLongestWait = 5 * kUnitsPerSecond;
 
 // The performance counter in 100 ns units, as the engine's positions give it.
 int64_t counter_now() {
@@ -224,7 +221,14 @@ CaptureEnd WasapiInputStream::take_in_until(int64_t until) {
     REFERENCE_TIME latency = 0, period = 0;
     if (FAILED(client_->GetStreamLatency(&latency))) latency = 0;
     if (FAILED(client_->GetDevicePeriod(&period, nullptr))) period = 0;
-    const int64_t deadline = until + std::min(kLongestWait, latency + 2 * period + kLoadAllowance);
+    // A period may be still being filled when the stop comes, and the engine
+    // hands a packet over only a period after that.
+    using Units = std::chrono::duration<int64_t, std::ratio<1, kUnitsPerSecond>>;
+    const Units on_its_way(latency + 2 * period);
+    const int64_t deadline =
+        until + std::chrono::duration_cast<Units>(
+                    capture_end_wait(std::chrono::duration_cast<std::chrono::microseconds>(on_its_way)))
+                    .count();
     CaptureEnd end;
     for (;;) {
         if (Result<void> read = read_packets(); !read) {
