@@ -7,7 +7,26 @@
 
 namespace vox::platform {
 
-void join_com_apartment() { thread_local ComApartment apartment(COINIT_MULTITHREADED); }
+namespace {
+
+// Leaves the apartment when the thread ends. It holds no state: MinGW's
+// emulated thread-local storage frees a thread-local object's memory before
+// its destructor runs, so a destructor that read a member would read freed
+// memory.
+struct LeaveAtThreadEnd {
+    ~LeaveAtThreadEnd() { CoUninitialize(); }
+};
+
+}  // namespace
+
+void join_com_apartment() {
+    thread_local bool joined = false;
+    if (joined) return;
+    joined = true;
+    // A thread in an apartment of another kind keeps it, and has nothing to leave.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+    thread_local LeaveAtThreadEnd leave;
+}
 
 // Most audio errors have no system message; their number names them.
 std::string hresult_text(HRESULT result) {

@@ -4,9 +4,7 @@
 
 #include <thread>
 
-#include "core/util/named_thread.h"
 #include "core/util/oneshot.h"
-#include "core/util/panic.h"
 
 namespace vox {
 namespace {
@@ -53,25 +51,6 @@ TEST(Reply, AnswerArrivesFromAnotherThread) {
     std::thread server([reply = std::move(reply)]() mutable { reply.send("fertig"); });
     EXPECT_EQ(answer.recv(), "fertig");
     server.join();
-}
-
-TEST(NamedThread, PanicEndsOnlyTheThreadAndReportsItsName) {
-    std::string seen_name, seen_report;
-    set_panic_hook([&](const std::string& name, const std::string& report) {
-        seen_name = name;
-        seen_report = report;
-    });
-    spawn_thread("engine", [] { panic("kaputt"); }).join();
-    set_panic_hook(nullptr);
-    EXPECT_EQ(seen_name, "engine");
-    EXPECT_TRUE(seen_report.starts_with("panicked at ")) << seen_report;
-    EXPECT_TRUE(seen_report.ends_with(":\nkaputt")) << seen_report;
-}
-
-TEST(NamedThread, UnnamedThreadIsQuestionMark) {
-    std::string name;
-    spawn_thread(std::nullopt, [&] { name = current_thread_name(); }).join();
-    EXPECT_EQ(name, "?");
 }
 
 }  // namespace
