@@ -146,14 +146,21 @@ TEST(KeyHookRepair, TheNewestHookDecidesAndAnOldOneIsRemoved) {
         };
     };
     bool removed_once = false, removed_twice = true;
+    // Keys go out once the first hook is gone: one sent while it was still
+    // in would rightly reach it.
+    std::promise<void> repaired;
     std::thread thread([&] {
         auto first = hook.install(procedure(1));
         auto second = hook.install(procedure(2));
+        if (first && second) {
+            removed_once = hook.remove(*first);
+            removed_twice = hook.remove(*first);
+        }
+        repaired.set_value();
         ASSERT_TRUE(first && second);
-        removed_once = hook.remove(*first);
-        removed_twice = hook.remove(*first);
         hook.run_loop(20ms, [] {});
     });
+    repaired.get_future().wait();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         injector.send({{kSeenKey, 0, 0, 0}, {kSeenKey, 0, kInputKeyUp, 0}});
