@@ -21,7 +21,7 @@ trap stop_server_and_curls EXIT
 writers_of_part() {
   local cmdline
   for cmdline in /proc/[0-9]*/cmdline; do
-    if { tr "\0" "\n" <"$cmdline"; } 2>/dev/null | grep -qxF "$part"; then
+    if grep -qxF "$part" < <({ tr "\0" "\n" <"$cmdline"; } 2>/dev/null); then
       cmdline=${cmdline#/proc/}
       echo "${cmdline%/cmdline}"
     fi

@@ -7,7 +7,9 @@ set -euo pipefail
 program=$1 fake_library=$2 source_dir=$3 close_request=$4
 . "$source_dir/tests/program_desktop.sh"
 
-overlay_exists() { xwininfo -root -children 2>/dev/null | grep -qF '"Voxtrellis Anzeige"'; }
+# Not piped into grep -q: under pipefail, xwininfo ended by the broken pipe
+# after the match would make a found window a missing one.
+overlay_exists() { grep -qF '"Voxtrellis Anzeige"' < <(xwininfo -root -children 2>/dev/null); }
 
 program_setup
 write_tone "$root/probe.wav" 1.5

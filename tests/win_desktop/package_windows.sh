@@ -124,7 +124,7 @@ printf 'cache' >"$old_web_view_cache/EBWebView/Default/data_0"
 wine reg add "$run_key" /v Voxtrellis /t REG_SZ /d "\"$program_win\\voxtrellis.exe\" --hidden" /f >/dev/null 2>&1
 wine "$program_dir/voxtrellis.exe" --hidden >/dev/null 2>&1 &
 running=$!
-program_window() { wine "$probe_exe" list 2>/dev/null | grep -q '^Voxtrellis Anzeige|'; }
+program_window() { grep -q '^Voxtrellis Anzeige|' < <(wine "$probe_exe" list 2>/dev/null); }
 wait_for "the installed program did not start again" program_window
 # Started as Apps & Features starts it; it runs on from a copy of itself and
 # the key goes last.
@@ -200,7 +200,7 @@ while read -r how file; do
   exec 4>"$root/hold"
   held() { grep -q . "$root/held.txt"; }
   wait_for "the file holder did not start" held
-  tr -d "\r" <"$root/held.txt" | grep -qx gehalten || fail "$how $file: $(cat "$root/held.txt")"
+  grep -qx gehalten < <(tr -d "\r" <"$root/held.txt") || fail "$how $file: $(cat "$root/held.txt")"
   code=0
   wine "$next_setup" /S || code=$?
   exec 4>&-

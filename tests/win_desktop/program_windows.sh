@@ -30,6 +30,7 @@ wait_for() {  # wait_for DESCRIPTION COMMAND...
 }
 in_log() { grep -qF "$1" "$log" 2>/dev/null; }
 visible() { [ "$(window "$1" | cut -d'|' -f2)" = "$2" ]; }
+window_exists() { [ -n "$(window "$1")" ]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 end_program() {  # end_program PID: a close request from outside, as taskkill without /f sends
   wine taskkill /im "$(basename "$program")" >/dev/null 2>&1 || true
@@ -118,6 +119,10 @@ dictating=$!
 has_entry() { grep -q '"text":"Hallo Welt, aus dem Programm"' "$data/history.json" 2>/dev/null; }
 wait_for "no history entry" has_entry
 grep -q '"audio_ms":1500' "$data/history.json" || fail "history entry without the test WAV's length"
+# A loaded machine may dictate before the windows exist: they are looked at
+# once the web view has failed.
+wait_for "no line on the missing web view" in_log "Oberfläche nicht verfügbar: "
+wait_for "the overlay does not exist" window_exists "Voxtrellis Anzeige"
 visible "Voxtrellis Anzeige" 0 || fail "the overlay showed without its page"
 end_program "$dictating"
 for line in "Start, Version 0.2.0" "Oberfläche nicht verfügbar: " "Aufnahme gestartet: " \
