@@ -223,12 +223,8 @@ CaptureEnd WasapiInputStream::take_in_until(int64_t until) {
     if (FAILED(client_->GetDevicePeriod(&period, nullptr))) period = 0;
     // A period may be still being filled when the stop comes, and the engine
     // hands a packet over only a period after that.
-    using Units = std::chrono::duration<int64_t, std::ratio<1, kUnitsPerSecond>>;
-    const Units on_its_way(latency + 2 * period);
-    const int64_t deadline =
-        until + std::chrono::duration_cast<Units>(
-                    capture_end_wait(std::chrono::duration_cast<std::chrono::microseconds>(on_its_way)))
-                    .count();
+    const auto wait = capture_end_wait(std::chrono::microseconds((latency + 2 * period) / 10));
+    const int64_t deadline = until + wait.count() * 10;
     CaptureEnd end;
     for (;;) {
         if (Result<void> read = read_packets(); !read) {
