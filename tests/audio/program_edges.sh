@@ -49,13 +49,14 @@ for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wa
 wait_until "the key listener" test -e "$root/keys.txt"
 wait_until "the sink to catch up with the tone" sink_caught_up
 
-recordings() { grep -c "Aufnahme beendet: " "$root/data/voxtrellis.log" || true; }
+# A check that wait_until polls: the count is read anew on every round.
+recorded_at_least() { [ "$(grep -c "Aufnahme beendet: " "$root/data/voxtrellis.log" || true)" -ge "$1" ]; }
 # The first hold outlasts the hook's 5 s timer, which must not take a held
 # hotkey for a released one.
 holds=(6 1)
 for i in "${!holds[@]}"; do
   xdotool keydown Control_L keydown Super_L sleep "${holds[$i]}" keyup Super_L keyup Control_L
-  wait_until "recording $((i + 1))" test "$(recordings)" -ge $((i + 1))
+  wait_until "recording $((i + 1))" recorded_at_least $((i + 1))
 done
 
 python3 - "$root/keys.txt" "$root/data/voxtrellis.log" <<'PY' || fail "a recording lost samples at its edges"

@@ -71,9 +71,10 @@ pid=$!
 
 # Loading the model and the run itself take seconds on a loaded machine.
 log=$root/data/voxtrellis.log
+# Only the history entry ends the wait: the entry follows the "Diktat: " line
+# after a moment that a loaded machine may stretch to seconds.
 for _ in $(seq 1 1200); do
   grep -q '"text":' "$root/data/history.json" 2>/dev/null && break
-  grep -q 'Diktat: ' "$log" 2>/dev/null && sleep 1 && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended early"
   sleep 0.2
 done
