@@ -41,6 +41,8 @@ ManifestDPIAware true
 !define WEB_VIEW_DATA "$LOCALAPPDATA\Voxtrellis\WebView2"
 ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
 !define MOVE_REPLACING 9
+; After the path of a file that could not be replaced.
+!define IN_USE "wird gerade benutzt und kann nicht ersetzt werden. Bitte beende das Programm, das die Datei benutzt, oder starte Windows neu, und installiere dann noch einmal."
 
 Name "Voxtrellis"
 OutFile "${OUTFILE}"
@@ -52,17 +54,32 @@ BrandingText "Voxtrellis ${VERSION}"
 
 !define MUI_ICON "${__FILEDIR__}/../../app/voxtrellis.ico"
 !define MUI_UNICON "${__FILEDIR__}/../../app/voxtrellis.ico"
+; The installer speaks to the user as the program does, with "du": its own
+; texts, and those of NSIS's standard texts that its pages show, which the
+; German language files word with "Sie".
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "Voxtrellis ${VERSION} wird für Ihr Benutzerkonto installiert; dafür sind keine Administratorrechte nötig.$\r$\n$\r$\nEin laufendes Voxtrellis wird dabei beendet. Einstellungen, Verlauf und Sprachmodelle bleiben erhalten.$\r$\n$\r$\n$_CLICK"
+!define MUI_ABORTWARNING_TEXT "Willst du die Installation von Voxtrellis wirklich abbrechen?"
+!define MUI_WELCOMEPAGE_TEXT "Voxtrellis ${VERSION} wird für dein Benutzerkonto installiert; dafür sind keine Administratorrechte nötig.$\r$\n$\r$\nEin laufendes Voxtrellis wird dabei beendet. Einstellungen, Verlauf und Sprachmodelle bleiben erhalten.$\r$\n$\r$\n$_CLICK"
+!define MUI_FINISHPAGE_TEXT "Voxtrellis wurde auf deinem Computer installiert.$\r$\n$\r$\nKlicke auf Fertigstellen, um den Installationsassistenten zu schließen."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Voxtrellis jetzt starten"
+; Nothing the installer does needs a restart of Windows.
+!define MUI_FINISHPAGE_NOREBOOTSUPPORT
 
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_SUBTEXT "Bitte warte, während Voxtrellis installiert wird."
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!define MUI_PAGE_HEADER_SUBTEXT "Voxtrellis wird von deinem Computer entfernt."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Voxtrellis wird aus dem unten angegebenen Ordner entfernt. Klicke auf Deinstallieren, um die Deinstallation zu starten."
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_SUBTEXT "Bitte warte, während Voxtrellis entfernt wird."
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
+LangString ^ClickNext ${LANG_GERMAN} "Klicke auf Weiter, um fortzufahren."
+LangString ^ClickInstall ${LANG_GERMAN} "Klicke auf Installieren, um die Installation zu starten."
+LangString ^ClickUninstall ${LANG_GERMAN} "Klicke auf Deinstallieren, um die Deinstallation zu starten."
+LangString ^FileError ${LANG_GERMAN} "Fehler beim Überschreiben der Datei: $\r$\n$\t$\"$0$\"$\r$\nKlicke auf Abbrechen, um abzubrechen,$\r$\nauf Wiederholen, um den Schreibvorgang erneut zu versuchen,$\r$\noder auf Ignorieren, um diese Datei zu überspringen."
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=${LANG_GERMAN} "ProductName" "Voxtrellis"
@@ -339,7 +356,7 @@ Function InstallDefaultModel
   StrCpy $2 "$Models\${MODEL}"
   System::Call "kernel32::MoveFileExW(w r1, w r2, i ${MOVE_REPLACING}) i .r0"
   ${If} $0 = 0
-    StrCpy $Problem "$Models\${MODEL} wird von einem anderen Programm benutzt und kann nicht ersetzt werden. Bitte beenden Sie es und installieren Sie dann noch einmal."
+    StrCpy $Problem "$Models\${MODEL} wird von einem anderen Programm benutzt und kann nicht ersetzt werden. Bitte beende es und installiere dann noch einmal."
     Call Fail
   ${EndIf}
 FunctionEnd
@@ -375,7 +392,7 @@ Section
   ; replaced.
   !insertmacro INSTALLED_FILES CHECK_REPLACEABLE
   ${If} $Blocked != ""
-    StrCpy $Problem "$Blocked wird gerade benutzt und kann nicht ersetzt werden. Bitte beenden Sie das Programm, das die Datei benutzt, oder starten Sie Windows neu, und installieren Sie dann noch einmal."
+    StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
   ${EndIf}
 
@@ -411,7 +428,7 @@ Section
   !insertmacro INSTALLED_FILES MOVE_NEW_IN
   ${If} $Blocked != ""
     !insertmacro INSTALLED_FILES PUT_OLD_BACK
-    StrCpy $Problem "$Blocked wird gerade benutzt und kann nicht ersetzt werden. Bitte beenden Sie das Programm, das die Datei benutzt, oder starten Sie Windows neu, und installieren Sie dann noch einmal."
+    StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
   ${EndIf}
   StrCpy $R9 $Old
