@@ -3,12 +3,13 @@
 ;            -DMODEL_SIZE=<bytes> -DMODEL_CRC32=<8 hex digits> voxtrellis.nsi
 ; It needs no administrator rights: the program goes to
 ; %LOCALAPPDATA%\Programs\Voxtrellis (or the folder given with /D=, which a
-; later install keeps) and is registered for the current user only. The data
-; folder %APPDATA%\Voxtrellis (settings, history, log, models) is the user's:
-; the installer only puts the default model there (when the folder holds no
-; model yet, or repairs its own default model when that is not whole), and
-; the uninstaller leaves it alone. Both run silently with /S; an install that
-; cannot replace every file changes nothing and ends with exit code 2.
+; later install keeps, and where an installed copy moves) and is registered
+; for the current user only. The data folder %APPDATA%\Voxtrellis (settings,
+; history, log, models) is the user's: the installer only puts the default
+; model there (when the folder holds no model yet, or repairs its own default
+; model when that is not whole), and the uninstaller leaves it alone. Both
+; run silently with /S; an install that cannot replace every file changes
+; nothing and ends with exit code 2.
 
 !ifndef VERSION | PACKAGE_DIR | OUTFILE | MODEL_SIZE | MODEL_CRC32
   !error "VERSION, PACKAGE_DIR, OUTFILE, MODEL_SIZE and MODEL_CRC32 must be defined"
@@ -117,10 +118,22 @@ Var Models
 Var Blocked ; the first file that could not be replaced or written
 Var Problem ; why the install stopped, in the user's words
 Var Created ; 1 when this install made the program folder
+Var Former  ; the folder of the copy that moves here, or empty
+Var FormerOld ; that copy's files, until the new ones are in place
 
-; Ends every running copy of the installed program, so that its files can be
-; replaced or removed: politely first, and by force when it does not end
-; within 15 seconds. Copies started from elsewhere (an unpacked zip) run on.
+; The same folder, however its path is written.
+!macro LONG_PATH VAR
+  StrCpy $R8 ${VAR}
+  System::Call "kernel32::GetLongPathNameW(w R8, w .R8, i ${NSIS_MAX_STRLEN}) i .R7"
+  ${If} $R7 <> 0
+    StrCpy ${VAR} $R8
+  ${EndIf}
+!macroend
+
+; Ends every running copy of the installed program (and of the copy that
+; moves here), so that its files can be replaced or removed: politely first,
+; and by force when it does not end within 15 seconds, a copy that no longer
+; answers included. Copies started from elsewhere (an unpacked zip) run on.
 !macro END_INSTALLED_PROGRAM un
 Function ${un}EndInstalledProgram
   StrCpy $R0 0
@@ -135,6 +148,7 @@ Function ${un}EndInstalledProgram
       StrCpy $R3 ""
       System::Call "kernel32::QueryFullProcessImageNameW(p R2, i 0, w .R3, *i ${NSIS_MAX_STRLEN})"
       ${If} $R3 == "$INSTDIR\${PROGRAM}"
+      ${OrIf} $R3 == "$Former\${PROGRAM}"
         DetailPrint "Voxtrellis läuft und wird beendet."
         System::Call "user32::PostMessageW(p R0, i ${WM_CLOSE}, p 0, p 0)"
         System::Call "kernel32::WaitForSingleObject(p R2, i 15000) i .R4"
@@ -224,6 +238,7 @@ FunctionEnd
 ; away what it wrote.
 Function Fail
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+  ${OrIf} $Former != ""
     StrCpy $Problem "$Problem$\r$\n$\r$\nDie installierte Version bleibt unverändert."
   ${EndIf}
   DetailPrint $Problem
@@ -240,6 +255,10 @@ Function .onInstFailed
   RMDir "$Old\licences"
   RMDir "$Old"
   Delete "$Models\${MODEL}.part"
+  ${If} $Former != ""
+    RMDir "$FormerOld\licences"
+    RMDir "$FormerOld"
+  ${EndIf}
   ; Empty only when this install made it.
   RMDir "$INSTDIR\licences"
   ${If} $Created = 1
@@ -325,6 +344,66 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; The copy that moves here: its files must be free to go, as the installed
+; ones must be free to be replaced. They are set aside within its folder
+; with the swap, and come back when the swap is undone.
+!macro CHECK_FORMER_REMOVABLE FILE
+  ${If} $Blocked == ""
+  ${AndIf} ${FileExists} "$Former\${FILE}"
+    StrCpy $R0 "$Former\${FILE}"
+    Call CheckReplaceable
+  ${EndIf}
+!macroend
+!macro SET_FORMER_ASIDE FILE
+  ${If} $Blocked == ""
+  ${AndIf} ${FileExists} "$Former\${FILE}"
+    ClearErrors
+    Rename "$Former\${FILE}" "$FormerOld\${FILE}"
+    ${If} ${Errors}
+      StrCpy $Blocked "$Former\${FILE}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro PUT_FORMER_BACK FILE
+  ${If} ${FileExists} "$FormerOld\${FILE}"
+  ${AndIfNot} ${FileExists} "$Former\${FILE}"
+    Rename "$FormerOld\${FILE}" "$Former\${FILE}"
+  ${EndIf}
+!macroend
+
+; An install into another folder than that of the registered copy (given
+; with /D=) moves the program: the entries follow it, so that copy would be
+; left without any, and nothing would ever remove it. Its files go, by the
+; list of what the installer writes; whatever else its folder holds (the
+; user's own files, a model put there by hand) stays, with the folder.
+Function FindFormerCopy
+  StrCpy $FormerOld ""
+  ReadRegStr $Former HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $0 $Former
+  StrCpy $1 $INSTDIR
+  !insertmacro LONG_PATH $0
+  !insertmacro LONG_PATH $1
+  ${If} $0 == $1
+    StrCpy $Former ""
+  ${EndIf}
+  ${If} $Former != ""
+    StrCpy $FormerOld "$Former\~Voxtrellis.alt"
+  ${EndIf}
+FunctionEnd
+
+; The autostart entry of the copy that moved starts the program in its new
+; folder: the program itself writes it only when its setting changes.
+Function MoveAutostart
+  ReadRegStr $0 HKCU "${RUN_KEY}" "Voxtrellis"
+  StrCpy $1 '"$Former\${PROGRAM}"'
+  StrLen $2 $1
+  StrCpy $3 $0 $2
+  ${If} $3 == $1
+    StrCpy $3 $0 "" $2
+    WriteRegStr HKCU "${RUN_KEY}" "Voxtrellis" '"$INSTDIR\${PROGRAM}"$3'
+  ${EndIf}
+FunctionEnd
+
 ; The default model goes into the models folder when that holds no model at
 ; all: a model the user has is the one they chose. The installer's own
 ; default model is replaced when it is not the one shipped (an install cut
@@ -379,6 +458,7 @@ Section
   ${IfNot} ${FileExists} "$INSTDIR\*"
     StrCpy $Created 1
   ${EndIf}
+  Call FindFormerCopy
   Call EndInstalledProgram
 
   ; What an install that was cut short left behind.
@@ -387,10 +467,18 @@ Section
   Call RemoveOurFiles
   StrCpy $R9 $Stage
   Call RemoveOurFiles
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES PUT_FORMER_BACK
+    StrCpy $R9 $FormerOld
+    Call RemoveOurFiles
+  ${EndIf}
 
   ; Nothing is written before every file of the installed version can be
   ; replaced.
   !insertmacro INSTALLED_FILES CHECK_REPLACEABLE
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES CHECK_FORMER_REMOVABLE
+  ${EndIf}
   ${If} $Blocked != ""
     StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
@@ -400,6 +488,9 @@ Section
   CreateDirectory "$Stage\licences"
   CreateDirectory "$Old\licences"
   CreateDirectory "$INSTDIR\licences"
+  ${If} $Former != ""
+    CreateDirectory "$FormerOld\licences"
+  ${EndIf}
   ${If} ${Errors}
     StrCpy $Problem "Der Ordner $INSTDIR kann nicht angelegt oder beschrieben werden."
     Call Fail
@@ -423,11 +514,18 @@ Section
   Call InstallDefaultModel
   SetOverwrite on
 
-  ; The swap: renames within one folder, undone when one of them fails.
+  ; The swap: renames within one folder each, undone when one of them
+  ; fails.
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES SET_FORMER_ASIDE
+  ${EndIf}
   !insertmacro INSTALLED_FILES MOVE_OLD_OUT
   !insertmacro INSTALLED_FILES MOVE_NEW_IN
   ${If} $Blocked != ""
     !insertmacro INSTALLED_FILES PUT_OLD_BACK
+    ${If} $Former != ""
+      !insertmacro INSTALLED_FILES PUT_FORMER_BACK
+    ${EndIf}
     StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
   ${EndIf}
@@ -435,6 +533,13 @@ Section
   Call RemoveOurFiles
   StrCpy $R9 $Stage
   Call RemoveOurFiles
+  ${If} $Former != ""
+    StrCpy $R9 $FormerOld
+    Call RemoveOurFiles
+    RMDir "$Former\licences"
+    RMDir "$Former"
+    Call MoveAutostart
+  ${EndIf}
 
   SetOutPath "$INSTDIR"
   CreateShortcut "${START_MENU_LINK}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
@@ -460,15 +565,6 @@ Section
   Pop $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
-
-; The same folder, however its path is written.
-!macro LONG_PATH VAR
-  StrCpy $R8 ${VAR}
-  System::Call "kernel32::GetLongPathNameW(w R8, w .R8, i ${NSIS_MAX_STRLEN}) i .R7"
-  ${If} $R7 <> 0
-    StrCpy ${VAR} $R8
-  ${EndIf}
-!macroend
 
 Section "Uninstall"
   SetShellVarContext current
