@@ -384,6 +384,7 @@ Function FindFormerCopy
   !insertmacro LONG_PATH $0
   !insertmacro LONG_PATH $1
   ${If} $0 == $1
+  ${OrIfNot} ${FileExists} "$Former\*.*"
     StrCpy $Former ""
   ${EndIf}
   ${If} $Former != ""
@@ -488,12 +489,16 @@ Section
   CreateDirectory "$Stage\licences"
   CreateDirectory "$Old\licences"
   CreateDirectory "$INSTDIR\licences"
-  ${If} $Former != ""
-    CreateDirectory "$FormerOld\licences"
-  ${EndIf}
   ${If} ${Errors}
     StrCpy $Problem "Der Ordner $INSTDIR kann nicht angelegt oder beschrieben werden."
     Call Fail
+  ${EndIf}
+  ${If} $Former != ""
+    CreateDirectory "$FormerOld\licences"
+    ${If} ${Errors}
+      StrCpy $Problem "Der Ordner $Former kann nicht beschrieben werden."
+      Call Fail
+    ${EndIf}
   ${EndIf}
 
   ; The new version, whole, beside the installed one. A file that cannot be
