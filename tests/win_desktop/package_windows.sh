@@ -284,6 +284,7 @@ wait_for "the Uninstall key stays after the uninstall from $work_win" key_gone
 [ "$(default_folder)" = ./eigenes.gguf ] || fail "the uninstall changed the default folder: $(default_folder)"
 [ ! -e "$link" ] || fail "the Start-menu entry stays after the uninstall from $work_win"
 [ -z "$(registry_value "$run_key" Voxtrellis)" ] || fail "the autostart value stays after the uninstall from $work_win"
+[ ! -e "$local_data/Voxtrellis" ] || fail "the web view's cache stays after the uninstall from $work_win"
 for file in settings.json history.json voxtrellis.log models/whisper-base-Q8_0.gguf; do
   [ -f "$data/$file" ] || fail "the uninstall from $work_win removed the data folder's $file"
 done
