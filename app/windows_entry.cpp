@@ -1,20 +1,18 @@
-#include <windows.h>
-
 #include "app/platform_entry.h"
 #include "platform/windows/install_backends.h"
-#include "platform/windows/wide_text.h"
 #include "platform/windows/win32_desktop_host.h"
 #include "platform/windows/win32_engine_library.h"
+#include "platform/windows/win32_message_box.h"
 
 namespace vox {
 
 namespace {
 
 // Without its pages the program has no window to say anything in; the log
-// alone reaches nobody.
-void tell_user(const std::string& text) {
-    MessageBoxW(nullptr, platform::wide_from_utf8(text).c_str(), L"Voxtrellis",
-                MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+// alone reaches nobody. Told unasked (a start at log-on), the box leaves the
+// focus where the user works.
+void tell_user(const std::string& text, bool asked) {
+    platform::win32::show_warning_box(text, asked ? platform::win32::BoxFocus::take : platform::win32::BoxFocus::leave);
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 ;            -DMODEL_SIZE=<bytes> -DMODEL_CRC32=<8 hex digits> voxtrellis.nsi
 ; It needs no administrator rights: the program goes to
 ; %LOCALAPPDATA%\Programs\Voxtrellis (or the folder given with /D=, which a
-; later install keeps) and is registered for the current user only. The data
-; folder %APPDATA%\Voxtrellis (settings, history, log, models) is the user's:
-; the installer only puts the default model there (when the folder holds no
-; model yet, or repairs its own default model when that is not whole), and
-; the uninstaller leaves it alone. Both run silently with /S; an install that
-; cannot replace every file changes nothing and ends with exit code 2.
+; later install keeps, and where an installed copy moves) and is registered
+; for the current user only. The data folder %APPDATA%\Voxtrellis (settings,
+; history, log, models) is the user's: the installer only puts the default
+; model there (when the folder holds no model yet, or repairs its own default
+; model when that is not whole), and the uninstaller leaves it alone. Both
+; run silently with /S; an install that cannot replace every file changes
+; nothing and ends with exit code 2.
 
 !ifndef VERSION | PACKAGE_DIR | OUTFILE | MODEL_SIZE | MODEL_CRC32
   !error "VERSION, PACKAGE_DIR, OUTFILE, MODEL_SIZE and MODEL_CRC32 must be defined"
@@ -41,6 +42,8 @@ ManifestDPIAware true
 !define WEB_VIEW_DATA "$LOCALAPPDATA\Voxtrellis\WebView2"
 ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
 !define MOVE_REPLACING 9
+; After the path of a file that could not be replaced.
+!define IN_USE "wird gerade benutzt und kann nicht ersetzt werden. Bitte beende das Programm, das die Datei benutzt, oder starte Windows neu, und installiere dann noch einmal."
 
 Name "Voxtrellis"
 OutFile "${OUTFILE}"
@@ -52,17 +55,32 @@ BrandingText "Voxtrellis ${VERSION}"
 
 !define MUI_ICON "${__FILEDIR__}/../../app/voxtrellis.ico"
 !define MUI_UNICON "${__FILEDIR__}/../../app/voxtrellis.ico"
+; The installer speaks to the user as the program does, with "du": its own
+; texts, and those of NSIS's standard texts that its pages show, which the
+; German language files word with "Sie".
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "Voxtrellis ${VERSION} wird für Ihr Benutzerkonto installiert; dafür sind keine Administratorrechte nötig.$\r$\n$\r$\nEin laufendes Voxtrellis wird dabei beendet. Einstellungen, Verlauf und Sprachmodelle bleiben erhalten.$\r$\n$\r$\n$_CLICK"
+!define MUI_ABORTWARNING_TEXT "Willst du die Installation von Voxtrellis wirklich abbrechen?"
+!define MUI_WELCOMEPAGE_TEXT "Voxtrellis ${VERSION} wird für dein Benutzerkonto installiert; dafür sind keine Administratorrechte nötig.$\r$\n$\r$\nEin laufendes Voxtrellis wird dabei beendet. Einstellungen, Verlauf und Sprachmodelle bleiben erhalten.$\r$\n$\r$\n$_CLICK"
+!define MUI_FINISHPAGE_TEXT "Voxtrellis wurde auf deinem Computer installiert.$\r$\n$\r$\nKlicke auf Fertigstellen, um den Installationsassistenten zu schließen."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Voxtrellis jetzt starten"
+; Nothing the installer does needs a restart of Windows.
+!define MUI_FINISHPAGE_NOREBOOTSUPPORT
 
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_SUBTEXT "Bitte warte, während Voxtrellis installiert wird."
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!define MUI_PAGE_HEADER_SUBTEXT "Voxtrellis wird von deinem Computer entfernt."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Voxtrellis wird aus dem unten angegebenen Ordner entfernt. Klicke auf Deinstallieren, um die Deinstallation zu starten."
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_SUBTEXT "Bitte warte, während Voxtrellis entfernt wird."
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
+LangString ^ClickNext ${LANG_GERMAN} "Klicke auf Weiter, um fortzufahren."
+LangString ^ClickInstall ${LANG_GERMAN} "Klicke auf Installieren, um die Installation zu starten."
+LangString ^ClickUninstall ${LANG_GERMAN} "Klicke auf Deinstallieren, um die Deinstallation zu starten."
+LangString ^FileError ${LANG_GERMAN} "Fehler beim Überschreiben der Datei: $\r$\n$\t$\"$0$\"$\r$\nKlicke auf Abbrechen, um abzubrechen,$\r$\nauf Wiederholen, um den Schreibvorgang erneut zu versuchen,$\r$\noder auf Ignorieren, um diese Datei zu überspringen."
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=${LANG_GERMAN} "ProductName" "Voxtrellis"
@@ -100,10 +118,22 @@ Var Models
 Var Blocked ; the first file that could not be replaced or written
 Var Problem ; why the install stopped, in the user's words
 Var Created ; 1 when this install made the program folder
+Var Former  ; the folder of the copy that moves here, or empty
+Var FormerOld ; that copy's files, until the new ones are in place
 
-; Ends every running copy of the installed program, so that its files can be
-; replaced or removed: politely first, and by force when it does not end
-; within 15 seconds. Copies started from elsewhere (an unpacked zip) run on.
+; The same folder, however its path is written.
+!macro LONG_PATH VAR
+  StrCpy $R8 ${VAR}
+  System::Call "kernel32::GetLongPathNameW(w R8, w .R8, i ${NSIS_MAX_STRLEN}) i .R7"
+  ${If} $R7 <> 0
+    StrCpy ${VAR} $R8
+  ${EndIf}
+!macroend
+
+; Ends every running copy of the installed program (and of the copy that
+; moves here), so that its files can be replaced or removed: politely first,
+; and by force when it does not end within 15 seconds, a copy that no longer
+; answers included. Copies started from elsewhere (an unpacked zip) run on.
 !macro END_INSTALLED_PROGRAM un
 Function ${un}EndInstalledProgram
   StrCpy $R0 0
@@ -118,6 +148,7 @@ Function ${un}EndInstalledProgram
       StrCpy $R3 ""
       System::Call "kernel32::QueryFullProcessImageNameW(p R2, i 0, w .R3, *i ${NSIS_MAX_STRLEN})"
       ${If} $R3 == "$INSTDIR\${PROGRAM}"
+      ${OrIf} $R3 == "$Former\${PROGRAM}"
         DetailPrint "Voxtrellis läuft und wird beendet."
         System::Call "user32::PostMessageW(p R0, i ${WM_CLOSE}, p 0, p 0)"
         System::Call "kernel32::WaitForSingleObject(p R2, i 15000) i .R4"
@@ -207,6 +238,7 @@ FunctionEnd
 ; away what it wrote.
 Function Fail
   ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+  ${OrIf} $Former != ""
     StrCpy $Problem "$Problem$\r$\n$\r$\nDie installierte Version bleibt unverändert."
   ${EndIf}
   DetailPrint $Problem
@@ -223,6 +255,10 @@ Function .onInstFailed
   RMDir "$Old\licences"
   RMDir "$Old"
   Delete "$Models\${MODEL}.part"
+  ${If} $Former != ""
+    RMDir "$FormerOld\licences"
+    RMDir "$FormerOld"
+  ${EndIf}
   ; Empty only when this install made it.
   RMDir "$INSTDIR\licences"
   ${If} $Created = 1
@@ -308,6 +344,67 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; The copy that moves here: its files must be free to go, as the installed
+; ones must be free to be replaced. They are set aside within its folder
+; with the swap, and come back when the swap is undone.
+!macro CHECK_FORMER_REMOVABLE FILE
+  ${If} $Blocked == ""
+  ${AndIf} ${FileExists} "$Former\${FILE}"
+    StrCpy $R0 "$Former\${FILE}"
+    Call CheckReplaceable
+  ${EndIf}
+!macroend
+!macro SET_FORMER_ASIDE FILE
+  ${If} $Blocked == ""
+  ${AndIf} ${FileExists} "$Former\${FILE}"
+    ClearErrors
+    Rename "$Former\${FILE}" "$FormerOld\${FILE}"
+    ${If} ${Errors}
+      StrCpy $Blocked "$Former\${FILE}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro PUT_FORMER_BACK FILE
+  ${If} ${FileExists} "$FormerOld\${FILE}"
+  ${AndIfNot} ${FileExists} "$Former\${FILE}"
+    Rename "$FormerOld\${FILE}" "$Former\${FILE}"
+  ${EndIf}
+!macroend
+
+; An install into another folder than that of the registered copy (given
+; with /D=) moves the program: the entries follow it, so that copy would be
+; left without any, and nothing would ever remove it. Its files go, by the
+; list of what the installer writes; whatever else its folder holds (the
+; user's own files, a model put there by hand) stays, with the folder.
+Function FindFormerCopy
+  StrCpy $FormerOld ""
+  ReadRegStr $Former HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $0 $Former
+  StrCpy $1 $INSTDIR
+  !insertmacro LONG_PATH $0
+  !insertmacro LONG_PATH $1
+  ${If} $0 == $1
+  ${OrIfNot} ${FileExists} "$Former\*.*"
+    StrCpy $Former ""
+  ${EndIf}
+  ${If} $Former != ""
+    StrCpy $FormerOld "$Former\~Voxtrellis.alt"
+  ${EndIf}
+FunctionEnd
+
+; The autostart entry of the copy that moved starts the program in its new
+; folder: the program itself writes it only when its setting changes.
+Function MoveAutostart
+  ReadRegStr $0 HKCU "${RUN_KEY}" "Voxtrellis"
+  StrCpy $1 '"$Former\${PROGRAM}"'
+  StrLen $2 $1
+  StrCpy $3 $0 $2
+  ${If} $3 == $1
+    StrCpy $3 $0 "" $2
+    WriteRegStr HKCU "${RUN_KEY}" "Voxtrellis" '"$INSTDIR\${PROGRAM}"$3'
+  ${EndIf}
+FunctionEnd
+
 ; The default model goes into the models folder when that holds no model at
 ; all: a model the user has is the one they chose. The installer's own
 ; default model is replaced when it is not the one shipped (an install cut
@@ -339,7 +436,7 @@ Function InstallDefaultModel
   StrCpy $2 "$Models\${MODEL}"
   System::Call "kernel32::MoveFileExW(w r1, w r2, i ${MOVE_REPLACING}) i .r0"
   ${If} $0 = 0
-    StrCpy $Problem "$Models\${MODEL} wird von einem anderen Programm benutzt und kann nicht ersetzt werden. Bitte beenden Sie es und installieren Sie dann noch einmal."
+    StrCpy $Problem "$Models\${MODEL} wird von einem anderen Programm benutzt und kann nicht ersetzt werden. Bitte beende es und installiere dann noch einmal."
     Call Fail
   ${EndIf}
 FunctionEnd
@@ -362,6 +459,7 @@ Section
   ${IfNot} ${FileExists} "$INSTDIR\*"
     StrCpy $Created 1
   ${EndIf}
+  Call FindFormerCopy
   Call EndInstalledProgram
 
   ; What an install that was cut short left behind.
@@ -370,12 +468,20 @@ Section
   Call RemoveOurFiles
   StrCpy $R9 $Stage
   Call RemoveOurFiles
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES PUT_FORMER_BACK
+    StrCpy $R9 $FormerOld
+    Call RemoveOurFiles
+  ${EndIf}
 
   ; Nothing is written before every file of the installed version can be
   ; replaced.
   !insertmacro INSTALLED_FILES CHECK_REPLACEABLE
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES CHECK_FORMER_REMOVABLE
+  ${EndIf}
   ${If} $Blocked != ""
-    StrCpy $Problem "$Blocked wird gerade benutzt und kann nicht ersetzt werden. Bitte beenden Sie das Programm, das die Datei benutzt, oder starten Sie Windows neu, und installieren Sie dann noch einmal."
+    StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
   ${EndIf}
 
@@ -386,6 +492,13 @@ Section
   ${If} ${Errors}
     StrCpy $Problem "Der Ordner $INSTDIR kann nicht angelegt oder beschrieben werden."
     Call Fail
+  ${EndIf}
+  ${If} $Former != ""
+    CreateDirectory "$FormerOld\licences"
+    ${If} ${Errors}
+      StrCpy $Problem "Der Ordner $Former kann nicht beschrieben werden."
+      Call Fail
+    ${EndIf}
   ${EndIf}
 
   ; The new version, whole, beside the installed one. A file that cannot be
@@ -406,18 +519,32 @@ Section
   Call InstallDefaultModel
   SetOverwrite on
 
-  ; The swap: renames within one folder, undone when one of them fails.
+  ; The swap: renames within one folder each, undone when one of them
+  ; fails.
+  ${If} $Former != ""
+    !insertmacro INSTALLED_FILES SET_FORMER_ASIDE
+  ${EndIf}
   !insertmacro INSTALLED_FILES MOVE_OLD_OUT
   !insertmacro INSTALLED_FILES MOVE_NEW_IN
   ${If} $Blocked != ""
     !insertmacro INSTALLED_FILES PUT_OLD_BACK
-    StrCpy $Problem "$Blocked wird gerade benutzt und kann nicht ersetzt werden. Bitte beenden Sie das Programm, das die Datei benutzt, oder starten Sie Windows neu, und installieren Sie dann noch einmal."
+    ${If} $Former != ""
+      !insertmacro INSTALLED_FILES PUT_FORMER_BACK
+    ${EndIf}
+    StrCpy $Problem "$Blocked ${IN_USE}"
     Call Fail
   ${EndIf}
   StrCpy $R9 $Old
   Call RemoveOurFiles
   StrCpy $R9 $Stage
   Call RemoveOurFiles
+  ${If} $Former != ""
+    StrCpy $R9 $FormerOld
+    Call RemoveOurFiles
+    RMDir "$Former\licences"
+    RMDir "$Former"
+    Call MoveAutostart
+  ${EndIf}
 
   SetOutPath "$INSTDIR"
   CreateShortcut "${START_MENU_LINK}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
@@ -443,15 +570,6 @@ Section
   Pop $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
-
-; The same folder, however its path is written.
-!macro LONG_PATH VAR
-  StrCpy $R8 ${VAR}
-  System::Call "kernel32::GetLongPathNameW(w R8, w .R8, i ${NSIS_MAX_STRLEN}) i .R7"
-  ${If} $R7 <> 0
-    StrCpy ${VAR} $R8
-  ${EndIf}
-!macroend
 
 Section "Uninstall"
   SetShellVarContext current

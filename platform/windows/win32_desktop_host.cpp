@@ -143,13 +143,13 @@ void Win32DesktopHost::pages_cannot_show(const std::string& reason, const std::s
                     (advice.empty() ? "" : advice + "\n\n") + keeps_running;
 }
 
-void Win32DesktopHost::tell_pages_missing() {
+void Win32DesktopHost::tell_pages_missing(bool asked) {
     if (!notice_ || !pages_notice_ || notice_open_) return;
     notice_open_ = true;
     // After the work in hand: the notice waits for its answer and runs the
     // thread's messages meanwhile.
-    host_window_.post([this] {
-        notice_(*pages_notice_);
+    host_window_.post([this, asked] {
+        notice_(*pages_notice_, asked);
         notice_open_ = false;
     });
 }
@@ -172,7 +172,9 @@ int Win32DesktopHost::run() {
             auto ready = handlers_.setup();
             if (!ready) panic("Failed to setup app: " + ready.error());
         }
-        tell_pages_missing();
+        // Unless the start opened the main window (and told the user so),
+        // it shows none: the user may be working in another program.
+        tell_pages_missing(false);
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
@@ -322,7 +324,7 @@ void Win32DesktopHost::make_tool_window(WindowHandle handle) {
 Result<void> Win32DesktopHost::show(const std::string& label) {
     auto window = find_with_page(label);
     if (!window) {
-        if (has_window(label)) tell_pages_missing();
+        if (has_window(label)) tell_pages_missing(true);
         return err(window.error());
     }
     (*window)->window->show();

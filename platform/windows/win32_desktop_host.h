@@ -29,8 +29,10 @@ class Win32DesktopHost : public DesktopHost {
 public:
     // Tells the user, on the main thread, why the windows cannot show their
     // pages (German text); called at start and whenever a page-less window
-    // is to be shown, never twice at once.
-    using Notice = std::function<void(const std::string& text)>;
+    // is to be shown, never twice at once. asked: a window was asked for (a
+    // start that opens the main window, the tray, a second start); otherwise
+    // the program started without a window, as at log-on.
+    using Notice = std::function<void(const std::string& text, bool asked)>;
 
     // The web view library is loaded from web_view_folder (ending in a
     // separator), by default the program's own folder.
@@ -83,7 +85,7 @@ private:
     std::unique_ptr<win32::PageView> create_view(win32::AppWindow& window);
     void host_view(Window& window);
     void pages_cannot_show(const std::string& reason, const std::string& advice);
-    void tell_pages_missing();
+    void tell_pages_missing(bool asked);
     Result<Window*> find(const std::string& label);
     Result<Window*> find_with_page(const std::string& label);
     Window* window_of(WindowHandle handle);

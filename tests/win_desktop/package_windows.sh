@@ -8,11 +8,14 @@
 # into the history; a second install while it runs ends it, replaces it and
 # keeps the history; the uninstaller ends it again, removes the program, its
 # entries, the autostart value and the web view's cache, and keeps the data
-# folder. Then a folder of the user's own, chosen with /D=: a later plain
-# install goes there too and repairs a cut-short default model, leaving the
-# user's own model alone; an upgrade that finds a file in use fails and
-# leaves the installed version whole; the uninstaller leaves every file the
-# folder held before.
+# folder. Then the program installed again moves to a folder of the user's
+# own, chosen with /D=: the running copy ends, its files go, a file of the
+# user's beside them stays, and the entries follow; a later plain install
+# goes there too and repairs a cut-short default model, leaving the user's
+# own model alone; an upgrade or a move that finds a file in use fails and
+# leaves the installed version whole; a copy that no longer answers is ended
+# and replaced; the uninstaller leaves every file the folder held before,
+# and of neither copy anything but the data folder.
 #   package_windows.sh BIN_DIR WINDOW_PROBE_EXE FILE_HOLDER_EXE WEBVIEW_DLL VERSION SOURCE_DIR
 set -euo pipefail
 bin=$1 probe=$2 holder=$3 webview=$4 version=$5 source_dir=$6
@@ -146,8 +149,20 @@ for file in settings.json history.json voxtrellis.log models/whisper-base-Q8_0.g
 done
 has_text || fail "the uninstall lost the history"
 
+# Installed again in the default folder, running, started at log-on, and
+# with a file of the user's own in the program folder.
+wine "$setup" /S || fail "the install into the default folder ended with $?"
+printf 'eigenes Modell' >"$program_dir/eigenes.gguf"
+wine reg add "$run_key" /v Voxtrellis /t REG_SZ /d "\"$program_win\\voxtrellis.exe\" --hidden" /f >/dev/null 2>&1
+wine "$program_dir/voxtrellis.exe" --hidden >/dev/null 2>&1 &
+running=$!
+wait_for "the installed program did not start in the default folder" program_window
+
 # A folder of the user's own, chosen with /D=, that holds files already:
-# the uninstaller later leaves every one of them as it was.
+# the program moves there. The copy in the default folder ends and its files
+# go, with the folder only as far as nothing else is in it; the entries and
+# the autostart value name the new folder. The uninstaller later leaves
+# every file the user's folder held as it was.
 work=$WINEPREFIX/drive_c/Ablage/Arbeit
 work_win='C:\Ablage\Arbeit'
 mkdir -p "$work/licences" "$work/Briefe"
@@ -159,9 +174,23 @@ snapshot() {  # every folder and file under $work, with the files' content
 }
 users_files=$(snapshot)
 wine "$setup" /S "/D=$work_win" || fail "the install into $work_win ended with $?"
+wait_for "the move left the program running" ended "$running"
+code=0
+wait "$running" || code=$?
+[ "$code" = 0 ] || fail "the running program ended with $code during the move"
+[ "$(count "Beenden angefordert (Code None)")" = 3 ] || fail "the move did not ask the program to end"
 cmp -s "$work/voxtrellis.exe" "$root/package/voxtrellis.exe" || fail "not installed into $work_win"
 [ "$(registry_value "$uninstall_key" InstallLocation)" = "$work_win" ] ||
   fail "Uninstall key: InstallLocation is '$(registry_value "$uninstall_key" InstallLocation)'"
+[ "$(registry_value "$uninstall_key" UninstallString)" = "\"$work_win\\uninstall.exe\"" ] ||
+  fail "Uninstall key: UninstallString is '$(registry_value "$uninstall_key" UninstallString)'"
+# What the default folder holds, once the program has left it: the user's file.
+default_folder() { (cd "$program_dir" && find . -mindepth 1); }
+[ "$(default_folder)" = ./eigenes.gguf ] || fail "the move left in the default folder: $(default_folder)"
+[ "$(registry_value "$run_key" Voxtrellis)" = "\"$work_win\\voxtrellis.exe\" --hidden" ] ||
+  fail "the autostart value is '$(registry_value "$run_key" Voxtrellis)'"
+link_names() { grep -qaF "$1" "$link" || grep -qaF "$(printf '%s' "$1" | iconv -t UTF-16LE)" "$link"; }
+link_names "$work_win\\voxtrellis.exe" || fail "the Start-menu entry does not start $work_win\\voxtrellis.exe"
 
 # A plain install goes where the program already is. It replaces its own
 # default model when an install was cut short in it; the user's own model
@@ -171,7 +200,7 @@ truncate -s 66512382 "$default_model"
 head -c 3000000 /dev/urandom >"$data/models/eigenes.gguf"
 own_model=$(sha256sum <"$data/models/eigenes.gguf")$(stat -c %Y.%Z "$data/models/eigenes.gguf")
 wine "$setup" /S || fail "the plain install ended with $?"
-[ ! -e "$program_dir" ] || fail "the plain install went to the default folder"
+[ "$(default_folder)" = ./eigenes.gguf ] || fail "the plain install went to the default folder: $(default_folder)"
 [ "$(registry_value "$uninstall_key" InstallLocation)" = "$work_win" ] || fail "the plain install moved the Uninstall key"
 cmp -s "$default_model" "$model" || fail "the cut-short default model was not replaced"
 [ "$(sha256sum <"$data/models/eigenes.gguf")$(stat -c %Y.%Z "$data/models/eigenes.gguf")" = "$own_model" ] ||
@@ -188,12 +217,12 @@ done
 next_setup=$(bash "$source_dir/packaging/windows/build-installer" "$root/package-next" "$next_version" \
   "$root/next/Voxtrellis-$next_version-setup.exe")
 
-# An upgrade that finds a file in use changes nothing and says so by its exit
-# code: a DLL that a copy of the program holds without answering, a file held
+# An upgrade or a move that finds a file in use changes nothing and says so
+# by its exit code: a DLL that another program has loaded, a file held
 # without sharing, and one held open against renaming (found only while the
-# files are swapped).
+# files are swapped or set aside).
 mkfifo "$root/hold"
-while read -r how file; do
+while read -r how file into; do
   installed=$(snapshot)
   wine "$holder_exe" "$how" "$work_win\\$file" <"$root/hold" >"$root/held.txt" 2>/dev/null &
   holding=$!
@@ -202,16 +231,26 @@ while read -r how file; do
   wait_for "the file holder did not start" held
   grep -qx gehalten < <(tr -d "\r" <"$root/held.txt") || fail "$how $file: $(cat "$root/held.txt")"
   code=0
-  wine "$next_setup" /S || code=$?
+  if [ "$into" = - ]; then
+    what="the upgrade with $file held ($how)"
+    wine "$next_setup" /S || code=$?
+  else
+    what="the move to $into with $file held ($how)"
+    wine "$next_setup" /S "/D=$into" || code=$?
+  fi
   exec 4>&-
   wait "$holding" || fail "the file holder ended with $?"
-  [ "$code" != 0 ] || fail "the upgrade with $file held ($how) reported success"
-  [ "$(snapshot)" = "$installed" ] || fail "the failed upgrade with $file held ($how) changed the program folder"
-  [ "$(registry_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "the failed upgrade changed the Uninstall key"
+  [ "$code" = 2 ] || fail "$what ended with $code"
+  [ "$(snapshot)" = "$installed" ] || fail "$what changed the program folder"
+  [ "$(registry_value "$uninstall_key" DisplayVersion)" = "$version" ] &&
+    [ "$(registry_value "$uninstall_key" InstallLocation)" = "$work_win" ] || fail "$what changed the Uninstall key"
+  [ "$into" = - ] || [ ! -e "$(winepath -u "$into")" ] || fail "$what left $into: $(find "$(winepath -u "$into")")"
 done <<'CASES'
-image transcribe.dll
-open libwebview.dll
-read licences\gcc-runtime.txt
+image transcribe.dll -
+open libwebview.dll -
+read licences\gcc-runtime.txt -
+open voxtrellis.exe C:\Anderswo
+read licences\zlib.txt C:\Anderswo
 CASES
 wine "$next_setup" /S || fail "the upgrade ended with $?"
 for file in voxtrellis.exe transcribe.dll libwebview.dll licences/gcc-runtime.txt; do
@@ -219,9 +258,36 @@ for file in voxtrellis.exe transcribe.dll libwebview.dll licences/gcc-runtime.tx
 done
 [ "$(registry_value "$uninstall_key" DisplayVersion)" = "$next_version" ] || fail "the upgrade left the Uninstall key"
 
-# The uninstaller removes the installer's files and nothing else.
+# A copy that no longer answers (stopped) is ended, after the 15 seconds
+# that one which answers has to end, and the install goes on.
+wine "$work/voxtrellis.exe" --hidden >/dev/null 2>&1 &
+stopped=$!
+wait_for "the installed program did not start in $work_win" program_window
+kill -STOP "$stopped"
+code=0
+wine "$setup" /S || code=$?
+left=no
+program_window && left=yes
+# Not left stopped should the install have failed to end it.
+kill -KILL "$stopped" 2>/dev/null || true
+wait "$stopped" || true
+[ "$code" = 0 ] || fail "the install over a copy that no longer answers ended with $code"
+[ "$left" = no ] || fail "the copy that no longer answers kept its windows"
+cmp -s "$work/voxtrellis.exe" "$root/package/voxtrellis.exe" || fail "the install over a copy that no longer answers did not replace it"
+[ "$(registry_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "the install over a copy that no longer answers left the Uninstall key"
+
+# The uninstaller removes the installer's files and nothing else; of the two
+# copies only the data folder and the user's own files stay.
 wine "$work_win\\uninstall.exe" /S || fail "the uninstall from $work_win ended with $?"
 wait_for "the Uninstall key stays after the uninstall from $work_win" key_gone
 [ "$(snapshot)" = "$users_files" ] || fail "the uninstall changed the user's folder: $(diff <(echo "$users_files") <(snapshot))"
+[ "$(default_folder)" = ./eigenes.gguf ] || fail "the uninstall changed the default folder: $(default_folder)"
+[ ! -e "$link" ] || fail "the Start-menu entry stays after the uninstall from $work_win"
+[ -z "$(registry_value "$run_key" Voxtrellis)" ] || fail "the autostart value stays after the uninstall from $work_win"
+[ ! -e "$local_data/Voxtrellis" ] || fail "the web view's cache stays after the uninstall from $work_win"
+for file in settings.json history.json voxtrellis.log models/whisper-base-Q8_0.gguf; do
+  [ -f "$data/$file" ] || fail "the uninstall from $work_win removed the data folder's $file"
+done
 echo "package: the program alone says what to do; install, dictation, upgrade and uninstall as expected;" \
-  "a folder of the user's own kept, a cut-short model repaired, a failed upgrade changed nothing"
+  "a move to a folder of the user's own leaves nothing behind, a cut-short model repaired, a failed upgrade or move" \
+  "changed nothing, a copy that no longer answers replaced"

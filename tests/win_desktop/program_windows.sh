@@ -2,10 +2,11 @@
 # The Windows program under wine, on a private X server, a private sound
 # server and a wine prefix of its own, without a WebView2 runtime: the message
 # box that says what is missing at every start and when the main window is
-# asked for, no window ever shown, the two windows' sizes, styles, titles and
-# the overlay's place, a second start, the end asked for from outside (with
-# and without the box open), and a whole dictation with the test engine
-# library while the box waits for its answer.
+# asked for (taking the focus from the application in use only then, not at
+# a hidden start as at log-on), no window ever shown, the two windows' sizes,
+# styles, titles and the overlay's place, a second start, the end asked for
+# from outside (with and without the box open), and a whole dictation with
+# the test engine library while the box waits for its answer.
 #   program_windows.sh VOXTRELLIS_EXE WINDOW_PROBE_EXE FAKE_TRANSCRIBE_DLL SOURCE_DIR [LIBWEBVIEW_DLL]
 set -euo pipefail
 program=$1 probe=$2 fake_engine=$3 source_dir=$4 webview=${5:-}
@@ -51,15 +52,30 @@ check_notice() {
     [[ $text == *"libwebview.dll"*"Installiere Voxtrellis neu."* ]] || fail "message box without the missing DLL ($1): $text"
   fi
 }
+# A window of the probe's holds the focus, as the application the user works
+# in; once the message box is on the screen, the probe says which window has
+# the focus.
+hold_focus() {
+  wine "$root/bin/$(basename "$probe")" focus >"$root/focus.txt" 2>/dev/null &
+  focusing=$!
+  wait_for "the probe's window did not get the focus" grep -q bereit "$root/focus.txt"
+}
+check_focus() {  # check_focus TITLE WHAT: the foreground window once the box is shown
+  wait "$focusing" || fail "focus probe ($2): $(cat "$root/focus.txt")"
+  grep -qx "Vordergrund: $1" < <(tr -d '\r' <"$root/focus.txt") || fail "focus at the message box ($2): $(cat "$root/focus.txt")"
+}
 
 # A normal start keeps its data in the roaming application data folder.
 roaming=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -n1)
 log=$roaming/Voxtrellis/voxtrellis.log
 
+# Told at the start even when hidden, as by the autostart entry, without
+# taking the focus from the application the user works in.
+hold_focus
 wine "$exe" --hidden >"$root/first.txt" 2>&1 &
 first=$!
+check_focus "Arbeit" "hidden start"
 wait_for "no line on the missing web view" in_log "Oberfläche nicht verfügbar: "
-# Told at the start even when hidden, as by the autostart entry.
 check_notice "hidden start"
 wait_for "the windows do not exist" visible "Voxtrellis Anzeige" 0
 in_log "Oberfläche bereit" && fail "ready logged without pages"
@@ -89,9 +105,12 @@ kill -0 "$first" 2>/dev/null || fail "closing the main window ended the program"
 end_program "$first"
 for line in "Beenden angefordert (Code None)" "Beendet"; do in_log "$line" || fail "log lacks: $line"; done
 
-# Without --hidden no empty main window shows either, only the message box.
+# Without --hidden no empty main window shows either, only the message box,
+# which takes the focus as the window would have.
+hold_focus
 wine "$exe" >/dev/null 2>&1 &
 shown=$!
+check_focus "Voxtrellis" "plain start"
 check_notice "plain start"
 visible "Voxtrellis" 0 || fail "a plain start showed an empty main window"
 visible "Voxtrellis Anzeige" 0 || fail "a plain start showed the overlay"

@@ -209,32 +209,47 @@ TEST(WebViewHosting, AnEndAskedForWhileAViewIsMadeEndsTheProgram) {
 
 // Without pages no window is ever shown, not even when asked to; the user is
 // told why at the start and again when opening the main window later, with
-// one notice at a time.
+// one notice at a time. A notice nobody asked for (a start that opens no
+// window, as at log-on) says so, for the box to leave the focus alone.
 TEST(WebViewHosting, WithoutPagesNoWindowShowsAndTheUserIsToldWhy) {
     const std::wstring nowhere = stand_in_folder() + L"nowhere\\";
     struct Case {
         const char* what;
         std::wstring folder;
         bool refuse;
+        bool main_at_start;
         std::vector<std::string> told;
+        std::vector<bool> asked;
     } cases[] = {
         {"no WebView2 runtime",
          stand_in_folder(),
          true,
+         true,
          {"vermutlich fehlt die WebView2-Laufzeit von Microsoft",
-          "https://developer.microsoft.com/de-de/microsoft-edge/webview2/", "Starte Voxtrellis danach neu."}},
+          "https://developer.microsoft.com/de-de/microsoft-edge/webview2/", "Starte Voxtrellis danach neu."},
+         {true, true}},
         {"no web view library",
          nowhere,
          false,
-         {"libwebview.dll kann nicht geladen werden", "Installiere Voxtrellis neu."}},
+         true,
+         {"libwebview.dll kann nicht geladen werden", "Installiere Voxtrellis neu."},
+         {true, true}},
+        {"no WebView2 runtime, started hidden",
+         stand_in_folder(),
+         true,
+         false,
+         {"vermutlich fehlt die WebView2-Laufzeit von Microsoft"},
+         {false, true}},
     };
     for (const Case& c : cases) {
         stand_in_refuse_views(c.refuse);
         std::vector<std::string> notices;
+        std::vector<bool> asked;
         HWND main = nullptr, overlay = nullptr;
         platform::Win32DesktopHost* running = nullptr;
-        platform::Win32DesktopHost host(c.folder, [&](const std::string& text) {
+        platform::Win32DesktopHost host(c.folder, [&](const std::string& text, bool was_asked) {
             notices.push_back(text);
+            asked.push_back(was_asked);
             // Asked again while the notice is open: no second one.
             (void)running->show("main");
             if (notices.size() == 1) {
@@ -254,7 +269,9 @@ TEST(WebViewHosting, WithoutPagesNoWindowShowsAndTheUserIsToldWhy) {
         handlers.setup = [&] {
             main = handle_of(host, "main");
             overlay = handle_of(host, "overlay");
-            EXPECT_FALSE(host.show("main").ok()) << c.what;
+            if (c.main_at_start) {
+                EXPECT_FALSE(host.show("main").ok()) << c.what;
+            }
             host.show_topmost_no_activate(reinterpret_cast<platform::WindowHandle>(overlay));
             return Result<void>();
         };
@@ -265,6 +282,7 @@ TEST(WebViewHosting, WithoutPagesNoWindowShowsAndTheUserIsToldWhy) {
         EXPECT_FALSE(IsWindowVisible(main)) << c.what;
         EXPECT_FALSE(IsWindowVisible(overlay)) << c.what;
         ASSERT_EQ(notices.size(), 2u) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
         for (const std::string& notice : notices) {
             EXPECT_EQ(notice.rfind("Voxtrellis kann seine Fenster nicht zeigen: ", 0), 0u) << notice;
             for (const std::string& part : c.told) EXPECT_NE(notice.find(part), std::string::npos) << notice;
