@@ -133,7 +133,9 @@ HookDecision decide_key_event(HookState& state, const platform::KeyEvent& event,
 HookDecision decide_timer_tick(HookState& state) {
     HookDecision decision;
     hold_still_down(state.pressed);
-    if (!state.held || state.capture || !combo_reported_up(state.hotkey, state.suppressed)) return decision;
+    if (!state.held || state.capture || combo_reported(state.hotkey, state.suppressed) != KeysReported::up) {
+        return decision;
+    }
     state.held = false;
     // Their key-ups went with the hook; one that still comes passes on.
     for (const KeySlot& slot : state.hotkey) {
