@@ -65,13 +65,51 @@ TEST_F(HookStateSetters, SettersPublishTheKeysToSwallow) {
     platform::FakeKeyHook hook;
     platform::install_service<platform::KeyHook>(&hook);
     set_hotkeys("ctrl+space", "escape");
-    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{0x20}, false}));
+    const platform::SwallowKey space{0x20, {{0xA2, 0xA3}}, false};
+    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{space}, false}));
     set_recording_flag(true);
-    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{0x1B, 0x20}, false}));
+    EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{{space, {0x1B, {}, true}}, false}));
     begin_capture();
     EXPECT_TRUE(hook.swallow_keys().whole_keyboard);
     cancel_capture();
     EXPECT_FALSE(hook.swallow_keys().whole_keyboard);
+}
+
+// Each key goes with the other keys of its combination: the hotkey's keys
+// only with exactly those held, the cancel keys whatever else is held too.
+TEST_F(HookStateSetters, EachKeyToSwallowComesWithTheKeysHeldWithIt) {
+    using platform::SwallowKey;
+    struct Case {
+        const char* hotkey;
+        const char* cancel;
+        bool recording;
+        std::set<uint32_t> swallowed;
+        std::vector<SwallowKey> keys;
+    };
+    const Case cases[] = {
+        {"f9", "escape", false, {}, {{0x78, {}, false}}},
+        {"ctrl_left+super_left", "escape", false, {}, {}},
+        {"ctrl+a+b",
+         "escape",
+         false,
+         {},
+         {{0x41, {{0xA2, 0xA3}, {0x42}}, false}, {0x42, {{0xA2, 0xA3}, {0x41}}, false}}},
+        {"f9", "ctrl_left+q", true, {}, {{0x78, {}, false}, {0xA2, {{0x51}}, true}, {0x51, {{0xA2}}, true}}},
+        // A swallowed press keeps its key until its release.
+        {"f9", "escape", false, {0x1B, 0x78}, {{0x78, {}, false}, {0x1B, {}, true}}},
+    };
+    platform::FakeKeyHook hook;
+    platform::install_service<platform::KeyHook>(&hook);
+    for (const Case& c : cases) {
+        set_hotkeys(c.hotkey, c.cancel);
+        {
+            HookStateGuard state;
+            state->recording = c.recording;
+            state->suppressed = c.swallowed;
+            publish_swallow_keys(*state);
+        }
+        EXPECT_EQ(hook.swallow_keys(), (platform::SwallowKeys{c.keys, false})) << c.hotkey << " " << c.cancel;
+    }
 }
 
 TEST_F(HookStateSetters, TheHotkeyCountsAsHeldWhileTheHookAndTheSystemAgree) {
