@@ -76,7 +76,7 @@ private:
     // changed since.
     SwallowKeys applied_;
     bool maps_changed_ = true;
-    GrabCombinations wanted_grabs_;  // asked for
+    GrabCombinations wanted_grabs_;   // asked for
     std::set<KeyCode> grabbed_keys_;  // grabbed in at least one modifier state
     bool keyboard_grabbed_ = false;
     // The swallowed press that keeps its passive grab active until released.

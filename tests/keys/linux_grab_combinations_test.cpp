@@ -1,7 +1,6 @@
 // The modifier states the X11 hook grabs a key in, on the modifier mapping
 // of a plain X server (Num Lock on Mod2, the Super keys on Mod4, AltGr on
 // Mod5, Mod3 unused).
-// GoogleTest first: Xlib's macros (None, Bool) break its headers.
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11_grab_combinations.h"
@@ -10,8 +9,8 @@ namespace vox::platform {
 namespace {
 
 const std::map<uint32_t, std::vector<KeyCode>> kKeycodes{
-    {0x20, {65}},  {0x1B, {9}},   {0x78, {75}},  {0x51, {24}},  {0xA0, {50}},  {0xA1, {62}},
-    {0xA2, {37}},  {0xA3, {105}}, {0xA4, {64}},  {0xA5, {108, 92}},  // Alt_R and ISO_Level3_Shift
+    {0x20, {65}},  {0x1B, {9}},   {0x78, {75}},  {0x51, {24}}, {0xA0, {50}},
+    {0xA1, {62}},  {0xA2, {37}},  {0xA3, {105}}, {0xA4, {64}}, {0xA5, {108, 92}},  // Alt_R and ISO_Level3_Shift
     {0x5B, {133}}, {0x5C, {134}},
 };
 
@@ -39,17 +38,25 @@ TEST(GrabCombinations, ExactlyTheHeldKeysUnderEveryLockState) {
         GrabCombinations grabs;
     };
     const Case cases[] = {
-        {"ctrl+space", {0x20, {{0xA2, 0xA3}}, false}, true,
+        {"ctrl+space",
+         {0x20, {{0xA2, 0xA3}}, false},
+         true,
          {{65, {ControlMask, ControlMask | LockMask, ControlMask | Mod2Mask, ControlMask | kLocks}}}},
         {"f9 alone", {0x78, {}, false}, true, {{75, {0, LockMask, Mod2Mask, kLocks}}}},
         {"f9 without Num Lock", {0x78, {}, false}, false, {{75, {0, LockMask}}}},
         // The right Alt key and AltGr set different modifiers.
-        {"alt_right+q", {0x51, {{0xA5}}, false}, true,
-         {{24, {Mod1Mask, Mod1Mask | LockMask, Mod1Mask | Mod2Mask, Mod1Mask | kLocks, Mod5Mask, Mod5Mask | LockMask,
-                Mod5Mask | Mod2Mask, Mod5Mask | kLocks}}}},
-        {"shift+win+f9", {0x78, {{0xA0, 0xA1}, {0x5B, 0x5C}}, false}, true,
-         {{75, {ShiftMask | Mod4Mask, ShiftMask | Mod4Mask | LockMask, ShiftMask | Mod4Mask | Mod2Mask,
-                ShiftMask | Mod4Mask | kLocks}}}},
+        {"alt_right+q",
+         {0x51, {{0xA5}}, false},
+         true,
+         {{24,
+           {Mod1Mask, Mod1Mask | LockMask, Mod1Mask | Mod2Mask, Mod1Mask | kLocks, Mod5Mask, Mod5Mask | LockMask,
+            Mod5Mask | Mod2Mask, Mod5Mask | kLocks}}}},
+        {"shift+win+f9",
+         {0x78, {{0xA0, 0xA1}, {0x5B, 0x5C}}, false},
+         true,
+         {{75,
+           {ShiftMask | Mod4Mask, ShiftMask | Mod4Mask | LockMask, ShiftMask | Mod4Mask | Mod2Mask,
+            ShiftMask | Mod4Mask | kLocks}}}},
         {"a key the keyboard lacks", {0x99, {}, false}, true, {}},
         {"with a key the keyboard lacks", {0x20, {{0x99}}, false}, true, {}},
     };

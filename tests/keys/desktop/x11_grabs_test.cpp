@@ -5,9 +5,12 @@
 // the focused application, here a terminal running cat that keeps every
 // byte. And a swallowed key held on alone takes a dictated text's keys on
 // X11, so the text waits for its release.
+// GoogleTest first: Xlib's macros (None, Bool) break its headers.
+// clang-format off
 #include <gtest/gtest.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -128,9 +131,7 @@ private:
     pid_t pid_ = 0;
 };
 
-void xdotool(const std::string& arguments) {
-    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
+void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments; }
 
 bool logged(const std::string& line) {
     return test::eventually([&] {
@@ -187,13 +188,19 @@ TEST_F(X11Grabs, TheCancelKeyStaysOursBesideAnotherClientsCombinations) {
         std::string logged;
     };
     const Case cases[] = {
-        {"Alt+Esc", {Mod1Mask}, "alt+Escape",
+        {"Alt+Esc",
+         {Mod1Mask},
+         "alt+Escape",
          "Tastenkombination Alt+Esc (Feststelltaste aus, Num-Lock aus) ist von einem anderen Programm belegt"},
         {"Alt+Esc in every lock state, as Openbox binds it", in_every_lock_state(Mod1Mask), "alt+Escape",
          "Tastenkombination Alt+Esc ist von einem anderen Programm belegt"},
-        {"Super+Esc", {Mod4Mask}, "super+Escape",
+        {"Super+Esc",
+         {Mod4Mask},
+         "super+Escape",
          "Tastenkombination Win+Esc (Feststelltaste aus, Num-Lock aus) ist von einem anderen Programm belegt"},
-        {"Esc with Num Lock on", {Mod2Mask}, "Num_Lock Escape Num_Lock",
+        {"Esc with Num Lock on",
+         {Mod2Mask},
+         "Num_Lock Escape Num_Lock",
          "Tastenkombination Esc (Feststelltaste aus, Num-Lock an) ist von einem anderen Programm belegt"},
     };
     for (const Case& c : cases) {
