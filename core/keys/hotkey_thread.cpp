@@ -28,8 +28,11 @@ namespace {
 thread_local platform::HookHandle installed_hook = 0;
 
 // Lets the timer release a hotkey whose release the hook missed, then tells
-// whether nothing is held, captured or swallowed: only then may the hook be
-// replaced without losing a key-up.
+// whether the hook may be replaced: when nothing is held, captured or
+// swallowed, so that no key-up is lost; and while the hotkey is active with
+// keys the system cannot tell of (swallowed keys only, on Windows), as a
+// hook that the system dropped took their key-up with it, and only a new
+// hook sees the next press and release that end the hotkey.
 bool hook_idle_after_check() {
     HookDecision decision;
     bool idle = false;
@@ -42,6 +45,8 @@ bool hook_idle_after_check() {
             publish_swallow_keys(*state);
         }
         idle = !state->held && !state->capture && state->pressed.empty() && state->suppressed.empty();
+        idle = idle || (state->held && !state->capture &&
+                        combo_reported(state->hotkey, state->suppressed) == KeysReported::unknown);
     }
     for (const std::string& line : decision.log_lines) append_log(line);
     return idle;

@@ -122,6 +122,25 @@ TEST_F(HotkeyThread, AHotkeyReleasedAfterTheHookWasDroppedEndsAtTheNextTick) {
     EXPECT_TRUE(hook.feed({0x1B, false, 0}));
 }
 
+// A hotkey of one swallowed key, which Windows reports as up while it is
+// held: when a dropped hook took its key-up, the timer cannot tell the
+// release, but it puts a new hook in, and the key's next press and release
+// end the hotkey.
+TEST_F(HotkeyThread, AOneKeyHotkeyWhoseReleaseADroppedHookTookEndsAtItsNextPress) {
+    auto [tx, rx] = make_channel<HookEvent>();
+    start(tx);
+    set_hotkeys("f9", "escape");
+    EXPECT_TRUE(hook.feed({0x78, true, 0}));
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_down());
+    hook.drop_hooks();
+    hook.tick();
+    EXPECT_EQ(hook.live_hooks(), 1u);
+    EXPECT_TRUE(wait_for_log("Hook war von Windows entfernt worden, neu gesetzt"));
+    EXPECT_TRUE(hook.feed({0x78, true, 0}));
+    EXPECT_TRUE(hook.feed({0x78, false, 0}));
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_up());
+}
+
 // Another program's grab takes a combination of a key the hook may
 // swallow (a window manager's Alt+Esc): the log names it, once per report.
 TEST_F(HotkeyThread, CombinationsTakenByAnotherProgramAreLogged) {
