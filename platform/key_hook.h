@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/util/result.h"
@@ -25,14 +26,40 @@ using KeyProcedure = std::function<bool(const KeyEvent&)>;
 
 using HookHandle = uint64_t;
 
+// A key the procedure may swallow, and the keys that are held with it when
+// it does: each slot lists interchangeable codes, one of which is held.
+struct SwallowKey {
+    uint32_t vk = 0;
+    std::vector<std::vector<uint32_t>> with;
+    // Swallowed whatever else is held too (the cancel keys, a key whose
+    // press was swallowed); otherwise only with exactly the keys of with.
+    bool with_others = false;
+    bool operator==(const SwallowKey&) const = default;
+};
+
 // The keys the procedure may swallow. Desktops that cannot decide per event
 // (X11 delivers a key to the focused client unless it is grabbed first) use
 // it to grab exactly these keys, or the whole keyboard; others ignore it.
 struct SwallowKeys {
-    std::vector<uint32_t> keys;
+    std::vector<SwallowKey> keys;
     bool whole_keyboard = false;
     bool operator==(const SwallowKeys&) const = default;
 };
+
+// A combination of a swallow key that another program took first: pressed,
+// it goes to that program, and the focused application may get it too.
+struct TakenCombination {
+    uint32_t vk = 0;
+    // The modifiers held with the key, each as the keys that give it.
+    std::vector<std::vector<uint32_t>> modifiers;
+    // Taken in some lock states only: the one of this report.
+    bool every_lock_state = true;
+    bool caps_lock = false;
+    std::optional<bool> num_lock;  // none on a keyboard without Num Lock
+    bool operator==(const TakenCombination&) const = default;
+};
+
+using TakenReport = std::function<void(const std::vector<TakenCombination>&)>;
 
 class KeyHook {
 public:
@@ -48,6 +75,10 @@ public:
     virtual void quit() = 0;
     // Callable from any thread; takes effect before the next event.
     virtual void set_swallow_keys(const SwallowKeys& keys) = 0;
+    // Called on the loop's thread after each attempt to make keys
+    // swallowable that found combinations taken. Set before run_loop.
+    // Desktops where nothing can be taken first ignore it.
+    virtual void on_taken_combinations(TakenReport report) { (void)report; }
 };
 
 }  // namespace vox::platform

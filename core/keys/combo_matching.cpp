@@ -48,15 +48,18 @@ void hold_still_down(std::set<uint32_t>& pressed) {
     std::erase_if(pressed, [&](uint32_t vk) { return !keys.is_down(vk); });
 }
 
-bool combo_reported_up(const KeyCombo& combo, const std::set<uint32_t>& swallowed) {
+KeysReported combo_reported(const KeyCombo& combo, const std::set<uint32_t>& swallowed) {
     auto& keys = platform::service<platform::KeyState>();
-    bool reported = false;
+    const bool sees_swallowed = keys.sees_swallowed_keys();
+    bool told = false;
     for (const KeySlot& slot : combo) {
-        if (slot_pressed(slot, swallowed)) continue;
-        if (std::any_of(slot.begin(), slot.end(), [&](uint32_t vk) { return keys.is_down(vk); })) return false;
-        reported = true;
+        if (!sees_swallowed && slot_pressed(slot, swallowed)) continue;
+        if (std::any_of(slot.begin(), slot.end(), [&](uint32_t vk) { return keys.is_down(vk); })) {
+            return KeysReported::down;
+        }
+        told = true;
     }
-    return reported;
+    return told ? KeysReported::up : KeysReported::unknown;
 }
 
 std::vector<uint32_t> modifiers_first(std::vector<uint32_t> codes) {

@@ -19,11 +19,13 @@ bool combo_has_win_key(const KeyCombo& combo);
 std::size_t count_extra_held_keys(const std::set<uint32_t>& pressed, const KeyCombo& combo);
 // Drops the keys the system reports as up: their key-up never reached the hook.
 void hold_still_down(std::set<uint32_t>& pressed);
-// True when the system reports every key of the combination as up. A key
-// whose key-down was swallowed never reached the system, which reports it
-// as up while it is held, so a slot holding a swallowed key tells nothing;
-// without any other slot the answer is false.
-bool combo_reported_up(const KeyCombo& combo, const std::set<uint32_t>& swallowed);
+// What the system reports of a combination's keys: a key of it down, every
+// key up, or nothing it can tell. Where a swallowed key-down never reaches
+// the system's key state (platform::KeyState::sees_swallowed_keys), the
+// system reports such a key as up while it is held, so a slot holding a
+// swallowed key tells nothing there.
+enum class KeysReported { down, up, unknown };
+KeysReported combo_reported(const KeyCombo& combo, const std::set<uint32_t>& swallowed);
 std::vector<uint32_t> modifiers_first(std::vector<uint32_t> codes);
 
 }  // namespace vox

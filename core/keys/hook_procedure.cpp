@@ -133,7 +133,9 @@ HookDecision decide_key_event(HookState& state, const platform::KeyEvent& event,
 HookDecision decide_timer_tick(HookState& state) {
     HookDecision decision;
     hold_still_down(state.pressed);
-    if (!state.held || state.capture || !combo_reported_up(state.hotkey, state.suppressed)) return decision;
+    if (!state.held || state.capture || combo_reported(state.hotkey, state.suppressed) != KeysReported::up) {
+        return decision;
+    }
     state.held = false;
     // Their key-ups went with the hook; one that still comes passes on.
     for (const KeySlot& slot : state.hotkey) {
@@ -172,16 +174,25 @@ bool keyboard_hook_proc(const platform::KeyEvent& event) {
 }
 
 platform::SwallowKeys swallow_keys_for(const HookState& state) {
-    std::set<uint32_t> keys = state.suppressed;
-    for (const KeySlot& slot : state.hotkey) {
-        for (uint32_t vk : slot) {
-            if (!is_modifier_key(vk)) keys.insert(vk);
+    std::vector<platform::SwallowKey> keys;
+    // The hotkey's keys are swallowed only when exactly the hotkey is held,
+    // the cancel keys whatever else is held.
+    const auto add_combo = [&](const KeyCombo& combo, bool with_others, bool modifiers_too) {
+        for (std::size_t i = 0; i < combo.size(); ++i) {
+            KeyCombo rest = combo;
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+            for (uint32_t vk : combo[i]) {
+                if (modifiers_too || !is_modifier_key(vk)) keys.push_back({vk, rest, with_others});
+            }
         }
+    };
+    add_combo(state.hotkey, false, false);
+    if (state.recording) add_combo(state.cancel, true, true);
+    for (uint32_t vk : state.suppressed) {
+        const bool listed = std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.vk == vk; });
+        if (!listed) keys.push_back({vk, {}, true});
     }
-    if (state.recording) {
-        for (const KeySlot& slot : state.cancel) keys.insert(slot.begin(), slot.end());
-    }
-    return {std::vector<uint32_t>(keys.begin(), keys.end()), state.capture.has_value()};
+    return {std::move(keys), state.capture.has_value()};
 }
 
 }  // namespace vox

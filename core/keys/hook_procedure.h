@@ -43,8 +43,9 @@ void send_hook_events(const HookState& state, const std::vector<HookEvent>& even
 // events, logs, injects the dummy key. Returns true to swallow.
 bool keyboard_hook_proc(const platform::KeyEvent& event);
 
-// The keys this state may swallow: the hotkey's non-modifier keys, the
-// cancel keys while a recording runs, suppressed keys, everything in capture.
+// The keys this state may swallow, each with the keys held with it then:
+// the hotkey's non-modifier keys, the cancel keys while a recording runs,
+// suppressed keys, everything in capture.
 platform::SwallowKeys swallow_keys_for(const HookState& state);
 
 }  // namespace vox

@@ -1,11 +1,13 @@
 #include "core/keys/hook_state.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/keys/combo_matching.h"
 #include "core/keys/hook_procedure.h"
 #include "core/util/panic.h"
 #include "platform/key_hook.h"
+#include "platform/key_state.h"
 #include "platform/service.h"
 
 namespace vox {
@@ -86,7 +88,19 @@ bool hotkey_held() {
         swallowed = state->suppressed;
     }
     // Asking the system takes a round trip; the hook must not wait for it.
-    return !combo_reported_up(hotkey, swallowed);
+    return combo_reported(hotkey, swallowed) == KeysReported::down;
+}
+
+bool swallowed_key_held() {
+    auto& keys = platform::service<platform::KeyState>();
+    if (!keys.sees_swallowed_keys()) return false;
+    std::set<uint32_t> swallowed;
+    {
+        HookStateGuard state;
+        if (state.poisoned()) return false;
+        swallowed = state->suppressed;
+    }
+    return std::any_of(swallowed.begin(), swallowed.end(), [&](uint32_t vk) { return keys.is_down(vk); });
 }
 
 }  // namespace vox

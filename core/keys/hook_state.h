@@ -72,8 +72,17 @@ void set_recording_flag(bool on);
 void publish_swallow_keys(const HookState& state);
 
 // True while the user holds the hotkey: the hook took it as pressed and the
-// system does not report all its keys as up (key-ups the hook missed do not
-// count as a hold).
+// system reports a key of it down (key-ups the hook missed do not count as
+// a hold). A swallowed key that the system cannot tell of counts as up: the
+// focused application never saw it go down either, so input sent meanwhile
+// reaches it unchanged.
 bool hotkey_held();
+
+// True while a key whose press the hook swallowed is still down, where the
+// system can tell (platform::KeyState::sees_swallowed_keys): on X11 the
+// press keeps its grab active until the release, and the server sends
+// every key meanwhile to us, injected ones included, not to the focused
+// application.
+bool swallowed_key_held();
 
 }  // namespace vox

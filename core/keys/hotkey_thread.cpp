@@ -1,12 +1,16 @@
 #include "core/keys/hotkey_thread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app/phase_markers.h"
+#include "core/keys/combo_matching.h"
 #include "core/keys/hook_procedure.h"
+#include "core/keys/key_names.h"
 #include "core/store/log.h"
 #include "core/util/named_thread.h"
 #include "core/util/panic.h"
@@ -24,8 +28,11 @@ namespace {
 thread_local platform::HookHandle installed_hook = 0;
 
 // Lets the timer release a hotkey whose release the hook missed, then tells
-// whether nothing is held, captured or swallowed: only then may the hook be
-// replaced without losing a key-up.
+// whether the hook may be replaced: when nothing is held, captured or
+// swallowed, so that no key-up is lost; and while the hotkey is active with
+// keys the system cannot tell of (swallowed keys only, on Windows), as a
+// hook that the system dropped took their key-up with it, and only a new
+// hook sees the next press and release that end the hotkey.
 bool hook_idle_after_check() {
     HookDecision decision;
     bool idle = false;
@@ -38,12 +45,47 @@ bool hook_idle_after_check() {
             publish_swallow_keys(*state);
         }
         idle = !state->held && !state->capture && state->pressed.empty() && state->suppressed.empty();
+        idle = idle || (state->held && !state->capture &&
+                        combo_reported(state->hotkey, state->suppressed) == KeysReported::unknown);
     }
     for (const std::string& line : decision.log_lines) append_log(line);
     return idle;
 }
 
+// A modifier as the user knows it: "Alt" for both Alt keys, "Alt rechts"
+// for AltGr alone.
+std::string modifier_label(const std::vector<uint32_t>& keys) {
+    const auto has = [&](uint32_t vk) { return std::find(keys.begin(), keys.end(), vk) != keys.end(); };
+    static constexpr struct {
+        uint32_t left, right;
+        std::string_view token;
+    } pairs[] = {{0xA0, 0xA1, "shift"}, {0xA2, 0xA3, "ctrl"}, {0xA4, 0xA5, "alt"}, {0x5B, 0x5C, "win"}};
+    for (const auto& pair : pairs) {
+        if (has(pair.left) && has(pair.right)) return key_display_name(pair.token);
+    }
+    for (uint32_t vk : keys) {
+        if (is_modifier_key(vk)) return key_display_name(key_name(vk));
+    }
+    return keys.empty() ? std::string("?") : key_display_name(key_name(keys.front()));
+}
+
+void log_taken_combinations(const std::vector<platform::TakenCombination>& taken) {
+    for (const platform::TakenCombination& combination : taken) append_log(taken_combination_line(combination));
+}
+
 }  // namespace
+
+std::string taken_combination_line(const platform::TakenCombination& taken) {
+    std::string keys;
+    for (const std::vector<uint32_t>& modifier : taken.modifiers) keys += modifier_label(modifier) + "+";
+    keys += key_display_name(key_name(taken.vk));
+    if (!taken.every_lock_state) {
+        keys += std::string(" (Feststelltaste ") + (taken.caps_lock ? "an" : "aus");
+        if (taken.num_lock) keys += std::string(", Num-Lock ") + (*taken.num_lock ? "an" : "aus");
+        keys += ")";
+    }
+    return "Tastenkombination " + keys + " ist von einem anderen Programm belegt";
+}
 
 bool debug_enabled() {
     static const bool enabled = [] {
@@ -70,6 +112,7 @@ void hotkey_thread() {
         (void)platform::service<platform::Priority>().raise_thread_to_time_critical();
     }
     auto& hook = platform::service<platform::KeyHook>();
+    hook.on_taken_combinations(log_taken_combinations);
     Result<platform::HookHandle> first = hook.install(keyboard_hook_proc);
     if (!first) {
         append_log("Tastatur-Hook konnte nicht installiert werden");

@@ -2,8 +2,10 @@
 // The thread "hotkey": installs the keyboard hook, runs its loop and repairs
 // the hook every 5 seconds while no key is held.
 #include <chrono>
+#include <string>
 
 #include "core/keys/hook_state.h"
+#include "platform/key_hook.h"
 
 namespace vox {
 
@@ -23,5 +25,10 @@ void hook_timer_tick();
 
 // VOXTRELLIS_DEBUG present with valid text, read once.
 bool debug_enabled();
+
+// The log line for a combination of a key the hook may swallow that
+// another program took first, e.g. "Tastenkombination Alt+Esc ist von einem
+// anderen Programm belegt".
+std::string taken_combination_line(const platform::TakenCombination& taken);
 
 }  // namespace vox

@@ -7,6 +7,7 @@
 
 #include "core/keys/hook_state.h"
 #include "core/keys/injected_marker.h"
+#include "core/util/pacing.h"
 #include "core/util/utf16.h"
 #include "core/util/utf8.h"
 #include "platform/clipboard.h"
@@ -130,20 +131,24 @@ InsertionWait insertion_wait(bool hotkey_held, bool modifiers_up, std::chrono::m
     return InsertionWait::wait;
 }
 
-void wait_modifiers_released() {
+void wait_modifiers_released(const Pacing& pacing) {
     auto& keys = platform::service<platform::KeyState>();
-    auto down_since = std::chrono::steady_clock::now();
+    auto down_since = pacing.now();
+    // Ends with the release of the last reported key of a held hotkey or of
+    // a swallowed key; other modifiers end it after modifier_stuck_limit.
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool held = hotkey_held();
+        const auto now = pacing.now();
+        const bool held = hotkey_held() || swallowed_key_held();
         if (held) down_since = now;
         const bool all_up = !keys.is_down(0x10) && !keys.is_down(0x11) && !keys.is_down(0x12) && !keys.is_down(0x5B) &&
                             !keys.is_down(0x5C);
         const auto down_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - down_since);
         if (insertion_wait(held, all_up, down_for) == InsertionWait::go) return;
-        pause(15ms);
+        pacing.sleep(15ms);
     }
 }
+
+void wait_modifiers_released() { wait_modifiers_released(real_pacing()); }
 
 Result<void> paste_text(const std::string& text, const std::string& method, bool restore_clipboard) {
     if (method == "none") return {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/pacing.h"
 #include "core/util/result.h"
 #include "platform/input_injector.h"
 
@@ -16,8 +17,11 @@ Result<void> paste_text(const std::string& text, const std::string& method, bool
 // Returns when Shift, Ctrl, Alt and both Win keys are up. Keys that stay down
 // for modifier_stuck_limit count as stuck, and the insertion goes ahead all
 // the same; but not while the user holds the hotkey again: the text then
-// waits for its release.
+// waits for its release, for as long as the system reports a key of it down
+// (hotkey_held), nor while a swallowed key would take the text
+// (swallowed_key_held).
 void wait_modifiers_released();
+void wait_modifiers_released(const Pacing& pacing);
 
 inline constexpr std::chrono::milliseconds modifier_stuck_limit{1500};
 

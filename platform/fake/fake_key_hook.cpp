@@ -48,6 +48,11 @@ void FakeKeyHook::set_swallow_keys(const SwallowKeys& keys) {
     swallow_ = keys;
 }
 
+void FakeKeyHook::on_taken_combinations(TakenReport report) {
+    std::lock_guard lock(mutex_);
+    taken_report_ = std::move(report);
+}
+
 void FakeKeyHook::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -85,6 +90,21 @@ void FakeKeyHook::tick() {
             on_timer = on_timer_;
         }
         on_timer();
+        done.set_value();
+    });
+    finished.get();
+}
+
+void FakeKeyHook::report_taken(const std::vector<TakenCombination>& taken) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    post([&] {
+        TakenReport report;
+        {
+            std::lock_guard lock(mutex_);
+            report = taken_report_;
+        }
+        if (report) report(taken);
         done.set_value();
     });
     finished.get();

@@ -19,6 +19,7 @@ public:
     void run_loop(std::chrono::milliseconds period, const std::function<void()>& on_timer) override;
     void quit() override;
     void set_swallow_keys(const SwallowKeys& keys) override;
+    void on_taken_combinations(TakenReport report) override;
 
     // Runs the event through the newest hook on the loop thread and returns
     // whether it was swallowed; false when no hook is installed.
@@ -27,6 +28,9 @@ public:
     void feed_async(const KeyEvent& event);
     // Runs one timer tick on the loop thread and waits for it.
     void tick();
+    // Reports combinations as taken by another program, on the loop thread,
+    // and waits for it.
+    void report_taken(const std::vector<TakenCombination>& taken);
     // Blocks until run_loop has started (true) or the timeout passes.
     bool wait_running(std::chrono::milliseconds timeout);
 
@@ -58,6 +62,7 @@ private:
     SwallowKeys swallow_;
     std::chrono::milliseconds period_{0};
     std::function<void()> on_timer_;
+    TakenReport taken_report_;
 };
 
 }  // namespace vox::platform

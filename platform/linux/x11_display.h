@@ -28,6 +28,10 @@ public:
 
     // Waits for the server to handle the requests; the first error code, or 0.
     int sync();
+    // After sync: the error code of the request that was sent with this
+    // serial (NextRequest just before it), or 0. One sync thus tells each of
+    // many requests apart.
+    int error_of(unsigned long serial) const;
 
 private:
     Display* display_;

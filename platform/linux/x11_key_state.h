@@ -11,6 +11,9 @@ namespace vox::platform {
 class X11KeyState : public KeyState {
 public:
     bool is_down(uint32_t vk) override;
+    // A grab only decides who gets a key's events; the keymap is the
+    // keyboard's.
+    bool sees_swallowed_keys() const override { return true; }
 
 private:
     bool connect();

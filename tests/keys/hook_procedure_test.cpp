@@ -30,6 +30,7 @@ struct Scenario {
     bool capture = false;
     std::vector<uint32_t> held_before = {};  // physically down before the scenario starts
     std::vector<Step> steps;
+    bool sees_swallowed = false;  // the system's key state has swallowed keys (X11)
 };
 
 const HookEvent kDown = HookEvent::key_down();
@@ -170,6 +171,20 @@ std::vector<Scenario> scenarios() {
           {Act::unseen_up, 0x78},
           {Act::tick, 0},
           {Act::up, 0x78, true, {kUp}, false, {"Kürzel losgelassen (f9, war nicht als gedrückt vermerkt)"}}}},
+        // The X server's keymap has the grabbed key down while it is held.
+        {"a tick judges a swallowed key where the system sees it",
+         "f9",
+         false,
+         false,
+         {},
+         {{Act::down, 0x78, true, {kDown}},
+          {Act::tick, 0},
+          {Act::down, 0x78, true},
+          {Act::unseen_up, 0x78},
+          {Act::tick, 0, false, {kUp}, false, {kTickRelease}},
+          {Act::down, 0x78, true, {kDown}},
+          {Act::up, 0x78, true, {kUp}, false, {"Kürzel losgelassen (f9)"}}},
+         true},
         {"capture orders modifiers first",
          "ctrl_left+super_left",
          false,
@@ -215,6 +230,7 @@ TEST_F(HookProcedure, Scenarios) {
         state.cancel = *parse_combo("escape");
         state.recording = scenario.recording;
         if (scenario.capture) state.capture.emplace();
+        key_state.set_sees_swallowed_keys(scenario.sees_swallowed);
         for (uint32_t vk : scenario.held_before) key_state.set_down(vk, true);
         for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
             const Step& step = scenario.steps[i];

@@ -31,6 +31,11 @@ platform::FakeKeyHook& lasting_hook() {
     return hooks->emplace_back();
 }
 
+// Taken in every lock state.
+platform::TakenCombination taken(uint32_t vk, std::vector<std::vector<uint32_t>> modifiers) {
+    return {vk, std::move(modifiers), true, false, std::nullopt};
+}
+
 class HotkeyThread : public test::KeysFixture {
 protected:
     void SetUp() override {
@@ -115,6 +120,52 @@ TEST_F(HotkeyThread, AHotkeyReleasedAfterTheHookWasDroppedEndsAtTheNextTick) {
     EXPECT_EQ(rx.recv_for(10s), HookEvent::cancel());
     key_state.set_down(0x1B, false);
     EXPECT_TRUE(hook.feed({0x1B, false, 0}));
+}
+
+// A hotkey of one swallowed key, which Windows reports as up while it is
+// held: when a dropped hook took its key-up, the timer cannot tell the
+// release, but it puts a new hook in, and the key's next press and release
+// end the hotkey.
+TEST_F(HotkeyThread, AOneKeyHotkeyWhoseReleaseADroppedHookTookEndsAtItsNextPress) {
+    auto [tx, rx] = make_channel<HookEvent>();
+    start(tx);
+    set_hotkeys("f9", "escape");
+    EXPECT_TRUE(hook.feed({0x78, true, 0}));
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_down());
+    hook.drop_hooks();
+    hook.tick();
+    EXPECT_EQ(hook.live_hooks(), 1u);
+    EXPECT_TRUE(wait_for_log("Hook war von Windows entfernt worden, neu gesetzt"));
+    EXPECT_TRUE(hook.feed({0x78, true, 0}));
+    EXPECT_TRUE(hook.feed({0x78, false, 0}));
+    EXPECT_EQ(rx.recv_for(10s), HookEvent::key_up());
+}
+
+// Another program's grab takes a combination of a key the hook may
+// swallow (a window manager's Alt+Esc): the log names it, once per report.
+TEST_F(HotkeyThread, CombinationsTakenByAnotherProgramAreLogged) {
+    start({});
+    hook.report_taken({taken(0x1B, {{0xA4, 0xA5}}), taken(0x78, {{0x5B, 0x5C, 0x1CE}, {0xA0, 0xA1}})});
+    EXPECT_TRUE(wait_for_log("Tastenkombination Alt+Esc ist von einem anderen Programm belegt"));
+    EXPECT_TRUE(wait_for_log("Tastenkombination Win+Umschalt+F9 ist von einem anderen Programm belegt"));
+}
+
+TEST(TakenCombinationLine, NamesTheKeysAsTheUserKnowsThem) {
+    struct Case {
+        platform::TakenCombination taken;
+        const char* line;
+    };
+    const Case cases[] = {
+        {taken(0x1B, {}), "Tastenkombination Esc ist von einem anderen Programm belegt"},
+        {taken(0x20, {{0xA2, 0xA3}}), "Tastenkombination Strg+Leertaste ist von einem anderen Programm belegt"},
+        // AltGr alone sets its own modifier on a German layout.
+        {taken(0x51, {{0xA5, 0x1CB}}), "Tastenkombination Alt rechts+Q ist von einem anderen Programm belegt"},
+        {{0x1B, {}, false, false, true},
+         "Tastenkombination Esc (Feststelltaste aus, Num-Lock an) ist von einem anderen Programm belegt"},
+        {{0x1B, {{0xA4, 0xA5}}, false, true, std::nullopt},
+         "Tastenkombination Alt+Esc (Feststelltaste an) ist von einem anderen Programm belegt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(taken_combination_line(c.taken), c.line);
 }
 
 TEST_F(HotkeyThread, FailedInstallationEndsTheThread) {

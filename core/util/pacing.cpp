@@ -1,4 +1,4 @@
-#include "core/dictation/pacing.h"
+#include "core/util/pacing.h"
 
 #include <thread>
 
