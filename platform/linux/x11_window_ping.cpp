@@ -46,7 +46,24 @@ bool answers_ping(Display* display, Window top_level) {
     return listed;
 }
 
-bool ping_round_trip(Display* display, Window top_level, std::chrono::milliseconds limit) {
+bool window_exists(Display* display, Window window) {
+    ErrorTrap trap(display);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 && trap.sync() == 0;
+}
+
+namespace {
+
+bool is_answer(const XEvent& event, Atom protocols, Atom ping, long stamp, Window top_level) {
+    const XClientMessageEvent& message = event.xclient;
+    return event.type == ClientMessage && message.message_type == protocols && message.format == 32 &&
+           static_cast<Atom>(message.data.l[0]) == ping && message.data.l[1] == stamp &&
+           static_cast<Window>(message.data.l[2]) == top_level;
+}
+
+}  // namespace
+
+PingAnswer ping_round_trip(Display* display, Window top_level, std::chrono::steady_clock::time_point deadline) {
     // Told apart from the window manager's own pings, which carry times.
     static std::atomic<long> stamps{0x56580000};
     const long stamp = ++stamps;
@@ -54,8 +71,11 @@ bool ping_round_trip(Display* display, Window top_level, std::chrono::millisecon
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
     // The client sends its answer to the root window, to every client that
-    // listens there for structure changes.
+    // listens there for structure changes. Listening to the window itself
+    // tells when it is destroyed meanwhile.
     XSelectInput(display, root, SubstructureNotifyMask);
+    ErrorTrap trap(display);
+    XSelectInput(display, top_level, StructureNotifyMask);
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = top_level;
@@ -64,34 +84,33 @@ bool ping_round_trip(Display* display, Window top_level, std::chrono::millisecon
     request.xclient.data.l[0] = static_cast<long>(ping);
     request.xclient.data.l[1] = stamp;
     request.xclient.data.l[2] = static_cast<long>(top_level);
-    ErrorTrap trap(display);
     XSendEvent(display, top_level, False, NoEventMask, &request);
-    bool answered = false;
-    if (trap.sync() == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!answered) {
-            while (!answered && XPending(display)) {
-                XEvent event;
-                XNextEvent(display, &event);
-                const XClientMessageEvent& message = event.xclient;
-                answered = event.type == ClientMessage && message.message_type == protocols && message.format == 32 &&
-                           static_cast<Atom>(message.data.l[0]) == ping && message.data.l[1] == stamp &&
-                           static_cast<Window>(message.data.l[2]) == top_level;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (answered || left.count() <= 0) break;
-            pollfd connection{ConnectionNumber(display), POLLIN, 0};
-            poll(&connection, 1, static_cast<int>(left.count()) + 1);
+    PingAnswer answer = trap.sync() == 0 ? PingAnswer::none : PingAnswer::gone;
+    while (answer == PingAnswer::none) {
+        while (answer == PingAnswer::none && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (is_answer(event, protocols, ping, stamp, top_level)) answer = PingAnswer::answered;
+            if (event.type == DestroyNotify && event.xdestroywindow.window == top_level) answer = PingAnswer::gone;
         }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answer != PingAnswer::none || left.count() <= 0) break;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(left.count()) + 1);
     }
     XSelectInput(display, root, NoEventMask);
+    if (answer != PingAnswer::gone) {
+        ErrorTrap destroyed_meanwhile(display);
+        XSelectInput(display, top_level, NoEventMask);
+        destroyed_meanwhile.sync();
+    }
     XSync(display, False);
     while (XPending(display)) {
         XEvent dropped;
         XNextEvent(display, &dropped);
     }
-    return answered;
+    return answer;
 }
 
 }  // namespace vox::platform

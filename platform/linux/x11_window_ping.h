@@ -16,9 +16,13 @@ Window focused_top_level(Display* display);
 
 bool answers_ping(Display* display, Window top_level);
 
-// Pings the window and waits for the answer; false when the window is gone
-// or did not answer within the limit. Events of other kinds that arrive on
-// the display meanwhile are dropped.
-bool ping_round_trip(Display* display, Window top_level, std::chrono::milliseconds limit);
+bool window_exists(Display* display, Window window);
+
+enum class PingAnswer { answered, gone, none };
+
+// Pings the window and waits for the answer until the deadline; gone when
+// the window is destroyed before it answers. Events of other kinds that
+// arrive on the display meanwhile are dropped.
+PingAnswer ping_round_trip(Display* display, Window top_level, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vox::platform
