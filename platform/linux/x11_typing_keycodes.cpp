@@ -139,7 +139,10 @@ std::optional<KeyCode> X11TypingKeycodes::oldest_read() {
 // that no window without pings holds unread. They share one time limit.
 void X11TypingKeycodes::ask_readers() {
     std::set<Window> holders;
-    for (const auto& [keycode, row] : typing_) holders.insert(uses_[keycode].unread.begin(), uses_[keycode].unread.end());
+    for (const auto& [keycode, row] : typing_) {
+        const std::set<Window>& unread = uses_[keycode].unread;
+        holders.insert(unread.begin(), unread.end());
+    }
     std::set<Window> pinging;
     for (Window window : holders) {
         if (window == 0) continue;
