@@ -136,7 +136,7 @@ std::optional<KeyCode> X11TypingKeycodes::oldest_read() {
 
 // Windows that are gone have nothing left to read. Of the others, those are
 // pinged that can free a keycode: the ones answering pings, on keycodes
-// that no window without pings holds unread. They share one time limit.
+// that no window without pings holds unread. They are pinged together.
 void X11TypingKeycodes::ask_readers() {
     std::set<Window> holders;
     for (const auto& [keycode, row] : typing_) {
@@ -159,8 +159,7 @@ void X11TypingKeycodes::ask_readers() {
             asked.insert(unread.begin(), unread.end());
         }
     }
-    const auto deadline = Clock::now() + kPingLimit;
-    for (Window window : asked) answered(window, deadline);
+    answered(asked);
 }
 
 void X11TypingKeycodes::bind(KeyCode keycode, const TypingRow& row) {
@@ -180,19 +179,24 @@ void X11TypingKeycodes::bind(KeyCode keycode, const TypingRow& row) {
 Result<void> X11TypingKeycodes::learn_changes() {
     changed_ = false;
     if (!focus_answers_ping_) return {};
-    if (unanswered_.contains(*focus_) || !answered(*focus_, Clock::now() + kPingLimit)) return err(kNoAnswer);
+    if (unanswered_.contains(*focus_) || !answered({*focus_})) return err(kNoAnswer);
     return {};
 }
 
-// The answer comes after every key sent to the window before the ping; a
-// window destroyed meanwhile reads none of them any more.
-bool X11TypingKeycodes::answered(Window window, Clock::time_point deadline) {
-    if (ping_round_trip(display_, window, deadline) == PingAnswer::none) {
-        unanswered_.insert(window);
-        return false;
+// An answer comes after every key sent to its window before the ping; a
+// window destroyed meanwhile reads none of them any more. False when a
+// window has not answered in time.
+bool X11TypingKeycodes::answered(const std::set<Window>& windows) {
+    bool all = true;
+    for (const auto& [window, answer] : ping_round_trips(display_, windows, Clock::now() + kPingLimit)) {
+        if (answer == PingAnswer::none) {
+            unanswered_.insert(window);
+            all = false;
+        } else {
+            forget_reader(window);
+        }
     }
-    forget_reader(window);
-    return true;
+    return all;
 }
 
 void X11TypingKeycodes::forget_reader(Window window) {

@@ -55,7 +55,7 @@ private:
     void ask_readers();
     void bind(KeyCode keycode, const TypingRow& row);
     Result<void> learn_changes();
-    bool answered(Window window, std::chrono::steady_clock::time_point deadline);
+    bool answered(const std::set<Window>& windows);
     void forget_reader(Window window);
     void find_focus();
 

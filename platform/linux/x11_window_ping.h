@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 namespace vox::platform {
 
@@ -20,9 +22,10 @@ bool window_exists(Display* display, Window window);
 
 enum class PingAnswer { answered, gone, none };
 
-// Pings the window and waits for the answer until the deadline; gone when
-// the window is destroyed before it answers. Events of other kinds that
-// arrive on the display meanwhile are dropped.
-PingAnswer ping_round_trip(Display* display, Window top_level, std::chrono::steady_clock::time_point deadline);
+// Pings the windows all at once and waits for their answers until the
+// deadline; gone for a window destroyed before it answers. Events of other
+// kinds that arrive on the display meanwhile are dropped.
+std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<Window>& top_levels,
+                                              std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vox::platform
