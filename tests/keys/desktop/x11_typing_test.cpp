@@ -265,7 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"ClientWithoutPingStoppedCjk", start_sink_without_ping, "us", std::nullopt, Stop::for_a_while,
                    kForSeconds, &kCjkText, Outcome::reported_failure},
         TypingCase{"ClientWithoutPingFewSpareKeycodes", start_sink_without_ping, "us", 4, Stop::no, kNotStopped,
-                   &kText, Outcome::reported_failure}),
+                   &kText, Outcome::reported_failure},
+        // Other typing tools hold every spare keycode.
+        TypingCase{"NoSpareKeycode", start_pinging_sink, "us", 0, Stop::no, kNotStopped, &kText,
+                   Outcome::reported_failure}),
     [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
 
 // Keys that a stopped window has not read keep their characters while
