@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/linux/x11_window_ping.h"
 
 namespace vox::platform {
 
@@ -136,7 +135,8 @@ std::optional<KeyCode> X11TypingKeycodes::oldest_read() {
 
 // Windows that are gone have nothing left to read. Of the others, those are
 // pinged that can free a keycode: the ones answering pings, on keycodes
-// that no window without pings holds unread. They are pinged together.
+// that no window without pings holds unread. They are pinged together, and
+// the first keycode that their answers free ends the wait.
 void X11TypingKeycodes::ask_readers() {
     std::set<Window> holders;
     for (const auto& [keycode, row] : typing_) {
@@ -152,6 +152,7 @@ void X11TypingKeycodes::ask_readers() {
             pinging.insert(window);
         }
     }
+    if (oldest_read()) return;
     std::set<Window> asked;
     for (const auto& [keycode, row] : typing_) {
         const std::set<Window>& unread = uses_[keycode].unread;
@@ -159,7 +160,14 @@ void X11TypingKeycodes::ask_readers() {
             asked.insert(unread.begin(), unread.end());
         }
     }
-    answered(asked);
+    answered(asked, [&](const PingAnswers& answers) {
+        return std::ranges::any_of(typing_, [&](const auto& typing) {
+            return std::ranges::all_of(uses_[typing.first].unread, [&](Window window) {
+                auto answer = answers.find(window);
+                return answer != answers.end() && answer->second != PingAnswer::none;
+            });
+        });
+    });
 }
 
 void X11TypingKeycodes::bind(KeyCode keycode, const TypingRow& row) {
@@ -179,21 +187,26 @@ void X11TypingKeycodes::bind(KeyCode keycode, const TypingRow& row) {
 Result<void> X11TypingKeycodes::learn_changes() {
     changed_ = false;
     if (!focus_answers_ping_) return {};
-    if (unanswered_.contains(*focus_) || !answered({*focus_})) return err(kNoAnswer);
+    if (unanswered_.contains(*focus_)) return err(kNoAnswer);
+    if (!answered({*focus_}, [](const PingAnswers&) { return false; })) return err(kNoAnswer);
     return {};
 }
 
 // An answer comes after every key sent to its window before the ping; a
 // window destroyed meanwhile reads none of them any more. False when a
-// window has not answered in time.
-bool X11TypingKeycodes::answered(const std::set<Window>& windows) {
+// window has not answered, whether in time or before enough others had.
+bool X11TypingKeycodes::answered(const std::set<Window>& windows,
+                                 const std::function<bool(const PingAnswers&)>& enough) {
+    const auto deadline = Clock::now() + kPingLimit;
+    const PingAnswers answers = ping_round_trips(display_, windows, deadline, enough);
+    const bool timed_out = Clock::now() >= deadline;
     bool all = true;
-    for (const auto& [window, answer] : ping_round_trips(display_, windows, Clock::now() + kPingLimit)) {
-        if (answer == PingAnswer::none) {
-            unanswered_.insert(window);
-            all = false;
-        } else {
+    for (const auto& [window, answer] : answers) {
+        if (answer != PingAnswer::none) {
             forget_reader(window);
+        } else {
+            all = false;
+            if (timed_out) unanswered_.insert(window);
         }
     }
     return all;

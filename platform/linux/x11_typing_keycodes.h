@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "core/util/result.h"
 #include "platform/linux/x11_key_map.h"
+#include "platform/linux/x11_window_ping.h"
 
 namespace vox::platform {
 
@@ -55,7 +57,7 @@ private:
     void ask_readers();
     void bind(KeyCode keycode, const TypingRow& row);
     Result<void> learn_changes();
-    bool answered(const std::set<Window>& windows);
+    bool answered(const std::set<Window>& windows, const std::function<bool(const PingAnswers&)>& enough);
     void forget_reader(Window window);
     void find_focus();
 

@@ -62,8 +62,9 @@ bool is_answer(const XEvent& event, Atom protocols, Atom ping, long stamp) {
 
 }  // namespace
 
-std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<Window>& top_levels,
-                                              std::chrono::steady_clock::time_point deadline) {
+PingAnswers ping_round_trips(Display* display, const std::set<Window>& top_levels,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool(const PingAnswers&)>& enough) {
     // Told apart from the window manager's own pings, which carry times.
     static std::atomic<long> stamps{0x56580000};
     const long stamp = ++stamps;
@@ -74,7 +75,7 @@ std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<W
     // listens there for structure changes. Listening to the window itself
     // tells when it is destroyed meanwhile.
     XSelectInput(display, root, SubstructureNotifyMask);
-    std::map<Window, PingAnswer> answers;
+    PingAnswers answers;
     std::size_t waiting = 0;
     for (Window top_level : top_levels) {
         ErrorTrap trap(display);
@@ -98,7 +99,7 @@ std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<W
         found->second = answer;
         --waiting;
     };
-    while (waiting > 0) {
+    while (waiting > 0 && !enough(answers)) {
         while (waiting > 0 && XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
@@ -110,7 +111,7 @@ std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<W
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (waiting == 0 || left.count() <= 0) break;
+        if (waiting == 0 || enough(answers) || left.count() <= 0) break;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         poll(&connection, 1, static_cast<int>(left.count()) + 1);
     }

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -22,10 +23,14 @@ bool window_exists(Display* display, Window window);
 
 enum class PingAnswer { answered, gone, none };
 
-// Pings the windows all at once and waits for their answers until the
-// deadline; gone for a window destroyed before it answers. Events of other
-// kinds that arrive on the display meanwhile are dropped.
-std::map<Window, PingAnswer> ping_round_trips(Display* display, const std::set<Window>& top_levels,
-                                              std::chrono::steady_clock::time_point deadline);
+using PingAnswers = std::map<Window, PingAnswer>;
+
+// Pings the windows all at once and waits for their answers until each has
+// one, until `enough` holds for those so far or until the deadline; gone for
+// a window destroyed before it answers, none for one still silent. Events
+// of other kinds that arrive on the display meanwhile are dropped.
+PingAnswers ping_round_trips(Display* display, const std::set<Window>& top_levels,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool(const PingAnswers&)>& enough);
 
 }  // namespace vox::platform

@@ -272,32 +272,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
 
 // Keys that a stopped window has not read keep their characters while
-// another window is typed into: the other window takes new characters on
-// the keycodes it has read itself, once the stopped one has left its ping
-// unanswered.
+// another window is typed into. A window that answers pings takes new
+// characters on the keycodes it has read itself, as its answers show; one
+// without pings shows nothing, and its typing stops once only the stopped
+// window's keycodes could take them.
 TEST(TypingIntoTwoWindows, KeysAStoppedWindowHasNotReadKeepTheirCharacters) {
     desktop = &test::the_desktop<Desktop>();
     ASSERT_FALSE(desktop->x_server.display.empty()) << "Xvfb did not start";
-    ASSERT_EQ(std::system(("setxkbmap -display " + desktop->x_server.display + " us").c_str()), 0);
-    // Three typing keycodes: six characters.
-    test::ScratchKeycodesTaken taken(4);
-    Application stopped = start_pinging_sink(desktop->folder / "stopped");
-    ASSERT_TRUE(paste_text("äöü", "type", true).ok());
-    ASSERT_TRUE(test::eventually([&] { return stopped.text() == "äöü"; }));
-    kill(stopped.pid, SIGSTOP);
-    // Its characters are bound already: nothing waits for the stopped window.
-    ASSERT_TRUE(paste_text("üöä", "type", true).ok());
+    struct Case {
+        std::string name;
+        Application (*start)(const fs::path&);
+        Outcome outcome;
+    };
+    const Case cases[] = {{"pinging", start_pinging_sink, Outcome::whole_text},
+                          {"without-ping", start_sink_without_ping, Outcome::reported_failure}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("setxkbmap -display " + desktop->x_server.display + " us").c_str()), 0);
+        // Three typing keycodes: six characters.
+        test::ScratchKeycodesTaken taken(4);
+        Application stopped = start_pinging_sink(desktop->folder / ("stopped-" + c.name));
+        ASSERT_TRUE(paste_text("äöü", "type", true).ok());
+        ASSERT_TRUE(test::eventually([&] { return stopped.text() == "äöü"; }));
+        kill(stopped.pid, SIGSTOP);
+        // Its characters are bound already: nothing waits for the stopped
+        // window.
+        ASSERT_TRUE(paste_text("üöä", "type", true).ok());
 
-    Application other = start_pinging_sink(desktop->folder / "other");
-    const std::string cjk = kCjkText.substr(0, 3 * 10);
-    const Result<void> typed = paste_text(cjk, "type", true);
-    EXPECT_TRUE(typed.ok()) << typed.error();
-    EXPECT_TRUE(test::eventually([&] { return other.text() == cjk; })) << first_difference(cjk, other.text());
-    kill(stopped.pid, SIGCONT);
-    EXPECT_TRUE(test::eventually([&] { return stopped.text() == "äöüüöä"; })) << stopped.text();
-    for (pid_t pid : {stopped.pid, other.pid}) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        Application other = c.start(desktop->folder / ("other-" + c.name));
+        const std::string cjk = kCjkText.substr(0, 3 * 10);
+        const Result<void> typed = paste_text(cjk, "type", true);
+        if (c.outcome == Outcome::whole_text) {
+            EXPECT_TRUE(typed.ok()) << typed.error();
+            EXPECT_TRUE(test::eventually([&] { return other.text() == cjk; })) << first_difference(cjk, other.text());
+        } else {
+            ASSERT_FALSE(typed.ok());
+            EXPECT_EQ(typed.error(),
+                      "Text nicht vollständig getippt: ein anderes Fenster, in das getippt wurde, reagiert seit 10 "
+                      "Sekunden nicht");
+            ASSERT_EQ(std::system("xdotool key Return"), 0);
+            EXPECT_TRUE(test::eventually([&] { return other.text().ends_with('\n'); }));
+            const std::string part = other.text().substr(0, other.text().size() - 1);
+            EXPECT_TRUE(part.size() < cjk.size() && cjk.starts_with(part)) << first_difference(cjk, part);
+        }
+        kill(stopped.pid, SIGCONT);
+        EXPECT_TRUE(test::eventually([&] { return stopped.text() == "äöüüöä"; })) << stopped.text();
+        for (pid_t pid : {stopped.pid, other.pid}) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
 }
 
