@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/util/result.h"
+
 namespace vox::platform {
 
 inline constexpr uint32_t kInputKeyUp = 0x0002;    // otherwise key-down
@@ -22,9 +24,10 @@ struct KeyInput {
 class InputInjector {
 public:
     virtual ~InputInjector() = default;
-    // Sends the inputs in order as one uninterrupted batch; returns how many
-    // were sent. Callable from any thread.
-    virtual uint32_t send(const std::vector<KeyInput>& inputs) = 0;
+    // Sends the inputs in order as one uninterrupted batch. An error means
+    // that not all of them went out: the inputs before the failure may have.
+    // Callable from any thread.
+    virtual Result<void> send(const std::vector<KeyInput>& inputs) = 0;
 };
 
 }  // namespace vox::platform

@@ -98,10 +98,11 @@ void key_up_step(HookState& state, uint32_t vk, HookDecision& decision) {
     if (state.suppressed.erase(vk) > 0) decision.swallow = true;
 }
 
+// A tap that does not go out only lets the desktop see a lone Win key.
 void inject_dummy_key() {
     auto& injector = platform::service<platform::InputInjector>();
-    injector.send({{kDummyKey, 0, 0, kInjectedMarker}});
-    injector.send({{kDummyKey, 0, platform::kInputKeyUp, kInjectedMarker}});
+    (void)injector.send({{kDummyKey, 0, 0, kInjectedMarker}});
+    (void)injector.send({{kDummyKey, 0, platform::kInputKeyUp, kInjectedMarker}});
 }
 
 }  // namespace

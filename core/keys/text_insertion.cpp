@@ -47,13 +47,18 @@ void add_character(std::vector<KeyInput>& queue, char32_t c) {
     }
 }
 
-void type_text(const std::string& text) {
+// A batch that does not go out whole ends the typing: the rest would be
+// typed with a gap in it. What went out stays typed.
+Result<void> type_text(const std::string& text) {
     auto& injector = platform::service<platform::InputInjector>();
     const auto batches = typing_batches(text);
     for (std::size_t i = 0; i < batches.size(); ++i) {
-        injector.send(batches[i]);
+        if (Result<void> sent = injector.send(batches[i]); !sent) {
+            return err("Text nicht vollständig getippt: " + sent.error());
+        }
         if (batches[i].size() >= kTypingBatch) pause(4ms);
     }
+    return {};
 }
 
 struct SavedClipboard {
@@ -97,8 +102,14 @@ Result<void> paste_with_ctrl_v(const std::string& text, bool restore) {
         return err("Zwischenablage nicht erreichbar: " + written.error());
     }
     pause(60ms);
-    platform::service<platform::InputInjector>().send(
-        {key_input(0x11, false), key_input(0x56, false), key_input(0x56, true), key_input(0x11, true)});
+    if (Result<void> pressed = platform::service<platform::InputInjector>().send(
+            {key_input(0x11, false), key_input(0x56, false), key_input(0x56, true), key_input(0x11, true)});
+        !pressed) {
+        // Nothing was pasted, so nothing will fetch the dictated text: the
+        // user's content goes back at once.
+        if (restore) restore_clipboard_content(clipboard, saved);
+        return err("Strg+V nicht gesendet: " + pressed.error());
+    }
     if (restore) {
         pause(250ms);
         // Putting the old content back before the target has read the new
@@ -154,8 +165,7 @@ Result<void> paste_text(const std::string& text, const std::string& method, bool
     if (method == "none") return {};
     if (method == "type") {
         wait_modifiers_released();
-        type_text(text);
-        return {};
+        return type_text(text);
     }
     return paste_with_ctrl_v(text, restore_clipboard);
 }

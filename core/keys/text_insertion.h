@@ -11,7 +11,10 @@
 
 namespace vox {
 
-// method "none", "type", or anything else for clipboard and Ctrl+V.
+// method "none", "type", or anything else for clipboard and Ctrl+V. Errors
+// read "Zwischenablage nicht erreichbar: {}", "Strg+V nicht gesendet: {}"
+// or, when typing stopped before the end of the text, "Text nicht
+// vollständig getippt: {}".
 Result<void> paste_text(const std::string& text, const std::string& method, bool restore_clipboard);
 
 // Returns when Shift, Ctrl, Alt and both Win keys are up. Keys that stay down

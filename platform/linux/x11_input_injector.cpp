@@ -30,23 +30,28 @@ void drop_events(Display* display) {
 
 }  // namespace
 
-bool X11InputInjector::connect() {
-    if (display_) return true;
+Result<void> X11InputInjector::connect() {
+    if (display_) return {};
     auto display = open_display();
-    if (!display) return false;
+    if (!display) return err(display.error());
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) return false;
+    if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
+        return err("the X server lacks the XTEST extension");
+    }
     int opcode = 0;
     major = XkbMajorVersion;
     minor = XkbMinorVersion;
-    if (!XkbQueryExtension(display->get(), &opcode, &event_base, &error_base, &major, &minor)) return false;
+    if (!XkbQueryExtension(display->get(), &opcode, &event_base, &error_base, &major, &minor)) {
+        return err("the X server lacks the XKEYBOARD extension");
+    }
     display_ = std::move(*display);
-    return true;
+    return {};
 }
 
-uint32_t X11InputInjector::send(const std::vector<KeyInput>& inputs) {
+Result<void> X11InputInjector::send(const std::vector<KeyInput>& inputs) {
     std::lock_guard lock(mutex_);
-    if (inputs.empty() || !connect()) return 0;
+    if (inputs.empty()) return {};
+    if (Result<void> connected = connect(); !connected) return connected;
     // Every client is told of each mapping change; nothing here reads them.
     drop_events(display_.get());
     key_map_.load(display_.get());
@@ -55,9 +60,17 @@ uint32_t X11InputInjector::send(const std::vector<KeyInput>& inputs) {
     layout_keys_.load(display_.get(), typing);
     typing_keycodes_.begin(display_.get(), key_map_, !key_map_.keycodes(0x10).empty(),
                            symbols_without_layout_keys(inputs));
-    for (const KeyInput& input : inputs) send_one(input);
+    Result<void> sent;
+    for (const KeyInput& input : inputs) {
+        sent = send_one(input);
+        if (!sent) break;
+    }
     typing_keycodes_.end();
-    return static_cast<uint32_t>(inputs.size());
+    if (!sent) {
+        typed_down_.clear();
+        high_surrogate_ = 0;
+    }
+    return sent;
 }
 
 // The symbols of the characters that the Unicode key-downs type and that
@@ -82,33 +95,32 @@ std::vector<KeySym> X11InputInjector::symbols_without_layout_keys(const std::vec
     return symbols;
 }
 
-void X11InputInjector::send_one(const KeyInput& input) {
+Result<void> X11InputInjector::send_one(const KeyInput& input) {
     const bool down = (input.flags & kInputKeyUp) == 0;
     if ((input.flags & kInputUnicode) == 0) {
         if (KeyCode keycode = keycode_for_vk(input.vk)) press(keycode, down, input.extra_info);
-        return;
+        return {};
     }
     const char16_t unit = input.scan;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         // The character is complete with its low surrogate.
         if (down) high_surrogate_ = unit;
-        return;
+        return {};
     }
     char32_t c = unit;
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        if (high_surrogate_ == 0) return;
+        if (high_surrogate_ == 0) return {};
         c = combine_surrogates(high_surrogate_, unit);
     }
     if (down) {
         const KeySym symbol = keysym_for_char(c);
         const auto in_layout = layout_key(symbol);
-        const Key key = in_layout ? *in_layout : typing_keycodes_.key_for(symbol);
-        if (key.keycode) {
-            typed_down_[c] = key;
-            if (key.shift) press(keycode_for_vk(0x10), true, input.extra_info);
-            press(key.keycode, true, input.extra_info);
-        }
-        return;
+        Result<Key> key = in_layout ? Result<Key>(*in_layout) : typing_keycodes_.key_for(symbol);
+        if (!key) return err(key.error());
+        typed_down_[c] = *key;
+        if (key->shift) press(keycode_for_vk(0x10), true, input.extra_info);
+        press(key->keycode, true, input.extra_info);
+        return {};
     }
     if (auto typed = typed_down_.find(c); typed != typed_down_.end()) {
         press(typed->second.keycode, false, input.extra_info);
@@ -116,6 +128,7 @@ void X11InputInjector::send_one(const KeyInput& input) {
         typed_down_.erase(typed);
     }
     high_surrogate_ = 0;
+    return {};
 }
 
 void X11InputInjector::press(KeyCode keycode, bool down, uint64_t extra_info) {

@@ -3,7 +3,8 @@
 // in the current layout. A character goes to the key that the layout types
 // it on, with Shift if need be; a character the layout lacks goes to a
 // typing keycode, a spare one given the character's symbol as desktop
-// typing tools do. Every key event is noted in the injected-input ledger,
+// typing tools do. A send stops with an error at a character that no key
+// can type safely. Every key event is noted in the injected-input ledger,
 // so that the key hook hands it back with its extra-information word.
 #include <X11/Xlib.h>
 
@@ -21,13 +22,13 @@ namespace vox::platform {
 
 class X11InputInjector : public InputInjector {
 public:
-    uint32_t send(const std::vector<KeyInput>& inputs) override;
+    Result<void> send(const std::vector<KeyInput>& inputs) override;
 
 private:
     using Key = X11TypingKeycodes::Key;
 
-    bool connect();
-    void send_one(const KeyInput& input);
+    Result<void> connect();
+    Result<void> send_one(const KeyInput& input);
     void press(KeyCode keycode, bool down, uint64_t extra_info);
     KeyCode keycode_for_vk(uint16_t vk);
     KeyCode void_keycode();

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "core/util/result.h"
 #include "platform/linux/x11_key_map.h"
+#include "platform/linux/x11_window_ping.h"
 
 namespace vox::platform {
 
@@ -28,39 +31,35 @@ public:
     // At the start of a send: the mapping as loaded, whether the layout has
     // a Shift key, and the symbols that the send will ask keys for, in order.
     void begin(Display* display, const X11KeyMap& key_map, bool has_shift, std::vector<KeySym> wanted);
-    // The key for the next wanted symbol; keycode 0 when there is none.
-    Key key_for(KeySym symbol);
+    // The key for the next wanted symbol, to be pressed before the next
+    // call. An error when no key can type it without risking that a window
+    // reads a key of it or of an earlier one as another character; the send
+    // ends there.
+    Result<Key> key_for(KeySym symbol);
     // Once the send's keys have gone out.
     void end();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // When a typing keycode was last typed: the count of keys typed on
-    // typing keycodes then, and the time the server had it.
+    // A typing keycode: its characters, when it was last typed (the count
+    // of keys typed on typing keycodes then), and the windows it was typed
+    // into that may not have read those keys yet. The window 0 stands for
+    // one that is not known.
     struct Use {
         TypingRow row;
         uint64_t count = 0;
-        Clock::time_point at{};
-    };
-    // A window sent keys on typing keycodes that it is not known to have
-    // read yet.
-    struct Reader {
-        bool answers_ping = false;
-        Clock::time_point last_at{};
+        std::set<Window> unread;
     };
 
     std::optional<Key> bound_key(KeySym symbol) const;
     std::optional<Key> bind_free(KeySym symbol);
-    Key rebind_oldest(KeySym symbol);
+    Result<Key> rebind_read(KeySym symbol);
+    std::optional<KeyCode> oldest_read();
+    void ask_readers();
     void bind(KeyCode keycode, const TypingRow& row);
-    void learn_changes();
-    bool answered_ping(Window window);
-    void wait_until_read(KeyCode keycode);
-    // Forgets the windows without pings whose last key was sent long
-    // enough ago; with no window left, every key up to sent has been read.
-    void forget_readers_assumed_done(std::optional<uint64_t> sent = std::nullopt);
+    Result<void> learn_changes();
+    bool answered(const std::set<Window>& windows, const std::function<bool(const PingAnswers&)>& enough);
+    void forget_reader(Window window);
     void find_focus();
-    void sync_and_stamp();
 
     Display* display_ = nullptr;
     const X11KeyMap* key_map_ = nullptr;
@@ -71,13 +70,9 @@ private:
     std::map<KeyCode, TypingRow> typing_;
     std::map<KeyCode, Use> uses_;
     uint64_t typed_count_ = 0;
-    // Every key typed on a typing keycode up to this count has been read.
-    uint64_t read_count_ = 0;
-    std::vector<KeyCode> unstamped_;
-    std::map<Window, Reader> readers_;
-    // Windows that once did not answer a ping in time; they are not asked
-    // again.
-    std::set<Window> silent_;
+    // Windows that did not answer a ping in time during this send; they are
+    // not asked again before the next one.
+    std::set<Window> unanswered_;
     // Mappings changed that the focused window may not know yet.
     bool changed_ = false;
     // The window with the focus during this send, once needed.

@@ -46,52 +46,86 @@ bool answers_ping(Display* display, Window top_level) {
     return listed;
 }
 
-bool ping_round_trip(Display* display, Window top_level, std::chrono::milliseconds limit) {
+bool window_exists(Display* display, Window window) {
+    ErrorTrap trap(display);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 && trap.sync() == 0;
+}
+
+namespace {
+
+bool is_answer(const XEvent& event, Atom protocols, Atom ping, long stamp) {
+    const XClientMessageEvent& message = event.xclient;
+    return event.type == ClientMessage && message.message_type == protocols && message.format == 32 &&
+           static_cast<Atom>(message.data.l[0]) == ping && message.data.l[1] == stamp;
+}
+
+}  // namespace
+
+PingAnswers ping_round_trips(Display* display, const std::set<Window>& top_levels,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool(const PingAnswers&)>& enough) {
     // Told apart from the window manager's own pings, which carry times.
     static std::atomic<long> stamps{0x56580000};
     const long stamp = ++stamps;
     const Window root = DefaultRootWindow(display);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-    // The client sends its answer to the root window, to every client that
-    // listens there for structure changes.
+    // A client sends its answer to the root window, to every client that
+    // listens there for structure changes. Listening to the window itself
+    // tells when it is destroyed meanwhile.
     XSelectInput(display, root, SubstructureNotifyMask);
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = top_level;
-    request.xclient.message_type = protocols;
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = static_cast<long>(ping);
-    request.xclient.data.l[1] = stamp;
-    request.xclient.data.l[2] = static_cast<long>(top_level);
-    ErrorTrap trap(display);
-    XSendEvent(display, top_level, False, NoEventMask, &request);
-    bool answered = false;
-    if (trap.sync() == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!answered) {
-            while (!answered && XPending(display)) {
-                XEvent event;
-                XNextEvent(display, &event);
-                const XClientMessageEvent& message = event.xclient;
-                answered = event.type == ClientMessage && message.message_type == protocols && message.format == 32 &&
-                           static_cast<Atom>(message.data.l[0]) == ping && message.data.l[1] == stamp &&
-                           static_cast<Window>(message.data.l[2]) == top_level;
+    PingAnswers answers;
+    std::size_t waiting = 0;
+    for (Window top_level : top_levels) {
+        ErrorTrap trap(display);
+        XSelectInput(display, top_level, StructureNotifyMask);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = top_level;
+        request.xclient.message_type = protocols;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(ping);
+        request.xclient.data.l[1] = stamp;
+        request.xclient.data.l[2] = static_cast<long>(top_level);
+        XSendEvent(display, top_level, False, NoEventMask, &request);
+        const bool sent = trap.sync() == 0;
+        answers[top_level] = sent ? PingAnswer::none : PingAnswer::gone;
+        if (sent) ++waiting;
+    }
+    const auto settle = [&](Window window, PingAnswer answer) {
+        auto found = answers.find(window);
+        if (found == answers.end() || found->second != PingAnswer::none) return;
+        found->second = answer;
+        --waiting;
+    };
+    while (waiting > 0 && !enough(answers)) {
+        while (waiting > 0 && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (is_answer(event, protocols, ping, stamp)) {
+                settle(static_cast<Window>(event.xclient.data.l[2]), PingAnswer::answered);
+            } else if (event.type == DestroyNotify) {
+                settle(event.xdestroywindow.window, PingAnswer::gone);
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (answered || left.count() <= 0) break;
-            pollfd connection{ConnectionNumber(display), POLLIN, 0};
-            poll(&connection, 1, static_cast<int>(left.count()) + 1);
         }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (waiting == 0 || enough(answers) || left.count() <= 0) break;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(left.count()) + 1);
     }
     XSelectInput(display, root, NoEventMask);
-    XSync(display, False);
+    {
+        ErrorTrap destroyed_meanwhile(display);
+        for (Window top_level : top_levels) XSelectInput(display, top_level, NoEventMask);
+        destroyed_meanwhile.sync();
+    }
     while (XPending(display)) {
         XEvent dropped;
         XNextEvent(display, &dropped);
     }
-    return answered;
+    return answers;
 }
 
 }  // namespace vox::platform

@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <set>
 
 namespace vox::platform {
 
@@ -16,9 +19,18 @@ Window focused_top_level(Display* display);
 
 bool answers_ping(Display* display, Window top_level);
 
-// Pings the window and waits for the answer; false when the window is gone
-// or did not answer within the limit. Events of other kinds that arrive on
-// the display meanwhile are dropped.
-bool ping_round_trip(Display* display, Window top_level, std::chrono::milliseconds limit);
+bool window_exists(Display* display, Window window);
+
+enum class PingAnswer { answered, gone, none };
+
+using PingAnswers = std::map<Window, PingAnswer>;
+
+// Pings the windows all at once and waits for their answers until each has
+// one, until `enough` holds for those so far or until the deadline; gone for
+// a window destroyed before it answers, none for one still silent. Events
+// of other kinds that arrive on the display meanwhile are dropped.
+PingAnswers ping_round_trips(Display* display, const std::set<Window>& top_levels,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool(const PingAnswers&)>& enough);
 
 }  // namespace vox::platform

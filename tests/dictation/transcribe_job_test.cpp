@@ -125,13 +125,30 @@ TEST_F(TranscribeJobTest, TheEntryNamesTheModelInUse) {
 }
 
 TEST_F(TranscribeJobTest, AFailedInsertionIsReportedButRecorded) {
-    settings.paste_method = "ctrl_v";
-    clipboard.fail_writes("kein Zugriff");
-    finish();
-    EXPECT_EQ(status(), (StatusInfo{"error", "Zwischenablage nicht erreichbar: kein Zugriff"}));
-    EXPECT_EQ(log_lines().back(), "Fehler: Zwischenablage nicht erreichbar: kein Zugriff");
-    ASSERT_EQ(history().size(), 1u);
-    EXPECT_EQ(desktop.events("refresh").size(), 1u);
+    struct Case {
+        std::string method;
+        bool clipboard_fails;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"ctrl_v", true, "Zwischenablage nicht erreichbar: kein Zugriff"},
+        {"ctrl_v", false, "Strg+V nicht gesendet: kein Zugriff"},
+        {"type", false, "Text nicht vollständig getippt: kein Zugriff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        settings.paste_method = c.method;
+        clipboard.fail_writes(c.clipboard_fails ? std::optional<std::string>("kein Zugriff") : std::nullopt);
+        injector.fail_sends(c.clipboard_fails ? std::nullopt : std::optional<std::string>("kein Zugriff"));
+        const std::size_t entries = history().size();
+        const std::size_t refreshes = desktop.events("refresh").size();
+        finish();
+        EXPECT_EQ(status(), (StatusInfo{"error", c.error}));
+        EXPECT_EQ(log_lines().back(), "Fehler: " + c.error);
+        ASSERT_EQ(history().size(), entries + 1);
+        EXPECT_EQ(history().front().text, "Hallo Welt");
+        EXPECT_EQ(desktop.events("refresh").size(), refreshes + 1);
+    }
 }
 
 // A recording cut short by its microphone inserts nothing, whatever the

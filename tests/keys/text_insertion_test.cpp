@@ -144,6 +144,39 @@ TEST_F(TextInsertion, WriteFailureSendsNothing) {
     EXPECT_EQ(copied.error(), "Zwischenablage nicht erreichbar: owner gone");
 }
 
+// Input that does not go out is told, never taken for inserted text: typing
+// stops at the batch that failed, and a Ctrl+V that was not sent leaves the
+// user's clipboard as it was (or the dictated text there, without restore).
+TEST_F(TextInsertion, InputThatDoesNotGoOutIsReported) {
+    struct Case {
+        std::string method;
+        bool restore;
+        std::size_t sends_before_failure;
+        std::string error;
+        std::size_t batches_sent;
+        std::string clipboard_after;
+    };
+    const std::vector<Case> cases{
+        {"type", true, 1, "Text nicht vollständig getippt: blockiert", 1, "vorher"},
+        {"type", true, 0, "Text nicht vollständig getippt: blockiert", 0, "vorher"},
+        {"ctrl_v", true, 0, "Strg+V nicht gesendet: blockiert", 0, "vorher"},
+        {"ctrl_v", false, 0, "Strg+V nicht gesendet: blockiert", 0, std::string(40, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + (c.restore ? " restore" : "") + " after " + std::to_string(c.sends_before_failure));
+        platform::FakeInputInjector injector;
+        platform::install_service<platform::InputInjector>(&injector);
+        clipboard.set_content(std::string("vorher"));
+        injector.fail_sends("blockiert", c.sends_before_failure);
+        const Result<void> inserted = paste_text(std::string(40, 'x'), c.method, c.restore);
+        ASSERT_FALSE(inserted.ok());
+        EXPECT_EQ(inserted.error(), c.error);
+        EXPECT_EQ(injector.batches().size(), c.batches_sent);
+        EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(c.clipboard_after));
+        EXPECT_TRUE(clipboard.waits().empty());
+    }
+}
+
 TEST_F(TextInsertion, SetClipboardText) {
     ASSERT_TRUE(set_clipboard_text("kopiert").ok());
     EXPECT_EQ(clipboard.content(), platform::FakeClipboard::Content(std::string("kopiert")));

@@ -125,7 +125,7 @@ struct KeyboardLayer {
         start_hotkey(std::move(tx));
         live = eventually(
             [this] {
-                injector.send({{VK_LSHIFT, 0, 0, 0}, {VK_LSHIFT, 0, platform::kInputKeyUp, 0}});
+                (void)injector.send({{VK_LSHIFT, 0, 0, 0}, {VK_LSHIFT, 0, platform::kInputKeyUp, 0}});
                 return eventually([this] { return log_in(data).find("Taste 0xa0 runter") != std::string::npos; }, 1s);
             },
             60s);
@@ -154,7 +154,9 @@ protected:
 
     // Keys as the user types them: no marker.
     static void user_keys(std::initializer_list<std::pair<uint16_t, bool>> keys) {
-        for (auto [vk, down] : keys) layer().injector.send({{vk, 0, down ? 0u : platform::kInputKeyUp, 0}});
+        for (auto [vk, down] : keys) {
+            ASSERT_TRUE(layer().injector.send({{vk, 0, down ? 0u : platform::kInputKeyUp, 0}}).ok());
+        }
     }
 
     static std::optional<HookEvent> next_event() { return layer().events.recv_for(20s); }
@@ -163,9 +165,9 @@ protected:
     // everything sent before it has been dealt with.
     static void settle() {
         const platform::KeyInput marker_key{VK_F13, 0, 0, kInjectedMarker};
-        layer().injector.send({marker_key});
+        ASSERT_TRUE(layer().injector.send({marker_key}).ok());
         ASSERT_TRUE(eventually([] { return layer().key_state.is_down(VK_F13); }));
-        layer().injector.send({{VK_F13, 0, platform::kInputKeyUp, kInjectedMarker}});
+        ASSERT_TRUE(layer().injector.send({{VK_F13, 0, platform::kInputKeyUp, kInjectedMarker}}).ok());
         ASSERT_TRUE(eventually([] { return !layer().key_state.is_down(VK_F13); }));
     }
 };
@@ -279,8 +281,10 @@ TEST_F(WindowsKeyboard, TheTimerEndsAHotkeyWhoseReleaseTheHookMissed) {
     auto down = next_event();
     ASSERT_TRUE(down);
     EXPECT_EQ(down->kind, HookEvent::Kind::KeyDown);
-    layer().injector.send({{VK_SPACE, 0, platform::kInputKeyUp, kInjectedMarker},
-                           {VK_LCONTROL, 0, platform::kInputKeyUp, kInjectedMarker}});
+    ASSERT_TRUE(layer().injector
+                    .send({{VK_SPACE, 0, platform::kInputKeyUp, kInjectedMarker},
+                           {VK_LCONTROL, 0, platform::kInputKeyUp, kInjectedMarker}})
+                    .ok());
     auto up = next_event();
     ASSERT_TRUE(up);
     EXPECT_EQ(up->kind, HookEvent::Kind::KeyUp);

@@ -94,7 +94,7 @@ protected:
     }
 
     void press_and_release(uint16_t vk, uint64_t extra) {
-        ASSERT_EQ(injector_.send({{vk, 0, 0, extra}, {vk, 0, kInputKeyUp, extra}}), 2u);
+        ASSERT_TRUE(injector_.send({{vk, 0, 0, extra}, {vk, 0, kInputKeyUp, extra}}).ok());
     }
 
     Win32KeyHook hook_;
@@ -120,11 +120,11 @@ TEST_F(KeyHookRun, SeesKeysWithTheWordTheInjectorAttached) {
 // passed key is down the swallowed one before it has been dealt with.
 TEST_F(KeyHookRun, SwallowedKeysReachNoOne) {
     Win32KeyState keys;
-    ASSERT_EQ(injector_.send({{kSwallowedKey, 0, 0, 0}}), 1u);
-    ASSERT_EQ(injector_.send({{kSeenKey, 0, 0, 0}}), 1u);
+    ASSERT_TRUE(injector_.send({{kSwallowedKey, 0, 0, 0}}).ok());
+    ASSERT_TRUE(injector_.send({{kSeenKey, 0, 0, 0}}).ok());
     ASSERT_TRUE(eventually([&] { return keys.is_down(kSeenKey); }));
     EXPECT_FALSE(keys.is_down(kSwallowedKey));
-    ASSERT_EQ(injector_.send({{kSwallowedKey, 0, kInputKeyUp, 0}, {kSeenKey, 0, kInputKeyUp, 0}}), 2u);
+    ASSERT_TRUE(injector_.send({{kSwallowedKey, 0, kInputKeyUp, 0}, {kSeenKey, 0, kInputKeyUp, 0}}).ok());
     EXPECT_TRUE(eventually([&] { return !keys.is_down(kSeenKey); }));
     EXPECT_EQ(events(4).size(), 4u);
 }
@@ -163,7 +163,7 @@ TEST(KeyHookRepair, TheNewestHookDecidesAndAnOldOneIsRemoved) {
     repaired.get_future().wait();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
-        injector.send({{kSeenKey, 0, 0, 0}, {kSeenKey, 0, kInputKeyUp, 0}});
+        EXPECT_TRUE(injector.send({{kSeenKey, 0, 0, 0}, {kSeenKey, 0, kInputKeyUp, 0}}).ok());
         std::this_thread::sleep_for(50ms);
         std::lock_guard lock(mutex);
         if (seen.size() >= 2 || std::chrono::steady_clock::now() > deadline) break;
