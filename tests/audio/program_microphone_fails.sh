@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A microphone that fails in the middle of a dictation: the real program,
 # started by its hotkey (pressed with xdotool), records a tone from a pipe
-# source, and its sound server ends two seconds into the recording. The
-# recording ends there and the user is told in German at once: in toggle
-# mode the key is not pressed a second time, in hold mode it is still held
-# when the error comes, and its release changes nothing. The text of what
-# was recorded up to then stays in the history; nothing is typed.
+# source, and two seconds into the recording its sound server ends or the
+# source goes away. The recording ends there and the user is told in German
+# at once: in toggle mode the key is not pressed a second time, in hold mode
+# it is still held when the error comes, and its release changes nothing.
+# The text of what was recorded up to then stays in the history; nothing is
+# typed.
 #   program_microphone_fails.sh VOXTRELLIS FAKE_ENGINE_LIBRARY X_KEY_TIMES SOURCE_DIR
 set -euo pipefail
 program=$1 fake_library=$2 key_times=$3 source_dir=$4
@@ -28,19 +29,23 @@ other_keys() { grep -v -E '^(press|release) (Control_L|Super_L|none) ' "$root/ke
 hotkey_presses() { grep -c '^press Super_L ' "$root/keys.txt" || true; }
 keys_without_symbol() { grep -c '^press none ' "$root/keys.txt" || true; }
 
+# dictate_until_the_microphone_fails MODE HOW: HOW is "server" (the sound
+# server ends) or "source" (the microphone's source goes away, as a device
+# pulled out does).
 dictate_until_the_microphone_fails() {
-  local mode=$1
-  echo "--- $mode"
+  local mode=$1 how=$2
+  echo "--- $mode, $how"
   printf '{"mode":"%s","paste_method":"type","sounds":false,"live_preview":false,"overlay":false}' "$mode" \
     >"$root/data/settings.json"
   rm -f "$log" "$root/data/history.json" "$root/keys.txt"
   # A sound server of the case's own: each case ends it.
   bash "$source_dir/scripts/test-pulse" stop "$root/pulse"
   bash "$source_dir/scripts/test-pulse" start "$root/pulse" >/dev/null
-  pactl load-module module-pipe-source source_name=vox_test_pipe file="$root/pipe-$mode" format=s16le rate=16000 \
-    channels=1 >/dev/null
+  local module
+  module=$(pactl load-module module-pipe-source source_name=vox_test_pipe file="$root/pipe-$mode-$how" \
+    format=s16le rate=16000 channels=1)
   pactl set-default-source vox_test_pipe
-  python3 "$source_dir/tests/audio/feed_pipe.py" "$root/pipe-$mode" &
+  python3 "$source_dir/tests/audio/feed_pipe.py" "$root/pipe-$mode-$how" &
   helpers+=($!)
   "$key_times" "$root/keys.txt" &
   helpers+=($!)
@@ -61,7 +66,11 @@ dictate_until_the_microphone_fails() {
   fi
   wait_until "the recording" logged "Aufnahme gestartet: "
   sleep 2
-  kill "$(cat "$root/pulse/server.pid")"
+  if [ "$how" = server ]; then
+    kill "$(cat "$root/pulse/server.pid")"
+  else
+    pactl unload-module "$module"
+  fi
   wait_until "the error" failure_told_at_once
   [ "$mode" = toggle ] || xdotool keyup Super_L keyup Control_L
   wait_until "the text in the history" failure_told_with_the_text
@@ -75,7 +84,7 @@ dictate_until_the_microphone_fails() {
   [ "${ms:-0}" -ge 1000 ] || fail "the recording before the failure was not kept ($ms ms)"
   [ "$(hotkey_presses)" -eq 1 ] || fail "the hotkey went down $(hotkey_presses) times"
   [ -z "$(other_keys)" ] && [ "$(keys_without_symbol)" -le 1 ] || fail "the program typed: $(cat "$root/keys.txt")"
-  echo "microphone failure told in $mode mode:"
+  echo "microphone failure told in $mode mode ($how):"
   grep -ao 'Fehler: Mikrofon.*' "$log"
 
   kill -9 "$pid"
@@ -83,5 +92,6 @@ dictate_until_the_microphone_fails() {
   pid=
 }
 
-dictate_until_the_microphone_fails toggle
-dictate_until_the_microphone_fails ptt
+dictate_until_the_microphone_fails toggle server
+dictate_until_the_microphone_fails ptt server
+dictate_until_the_microphone_fails toggle source

@@ -309,21 +309,22 @@ TEST_F(ControllerTest, AFailureNoticeEndsOnlyItsOwnRunningRecording) {
     struct Case {
         const char* what;
         const char* mode;
-        // Notices name the recordings by their place in the case: 1 is the
-        // case's first, 0 the one before it.
-        std::vector<std::variant<ControllerEvent, uint32_t>> events;
+        // One letter a message: d key down, u key up, c cancel; a digit is a
+        // notice for the recording of that place in the case (1 its first,
+        // 0 the one before it).
+        const char* events;
         std::size_t starts;
         int stops;
         int cancels;
     };
     const Case cases[] = {
-        {"its own", "toggle", {key_down, 1u}, 1, 1, 0},
-        {"its own in hold mode, then the release", "ptt", {key_down, 1u, key_up}, 1, 1, 0},
-        {"told twice", "toggle", {key_down, 1u, 1u}, 1, 1, 0},
-        {"after the stop", "toggle", {key_down, key_down, 1u}, 1, 1, 0},
-        {"after the cancel", "toggle", {key_down, cancel, 1u}, 1, 0, 1},
-        {"during the next recording", "toggle", {key_down, key_down, key_down, 1u, cancel}, 2, 1, 1},
-        {"while idle", "toggle", {0u}, 0, 0, 0},
+        {"its own", "toggle", "d1", 1, 1, 0},
+        {"its own in hold mode, then the release", "ptt", "d1u", 1, 1, 0},
+        {"told twice", "toggle", "d11", 1, 1, 0},
+        {"after the stop", "toggle", "dd1", 1, 1, 0},
+        {"after the cancel", "toggle", "dc1", 1, 0, 1},
+        {"during the next recording", "toggle", "ddd1c", 2, 1, 1},
+        {"while idle", "toggle", "0", 0, 0, 0},
     };
     // Every recording here is rejected as too short, so each case ends idle.
     audio.set_recording(speech(4799), "Connection terminated");
@@ -331,11 +332,19 @@ TEST_F(ControllerTest, AFailureNoticeEndsOnlyItsOwnRunningRecording) {
         set_mode(c.mode);
         const uint32_t before = app->recording_id.load();
         std::vector<ControllerEvent> events;
-        for (const auto& event : c.events) {
-            if (const uint32_t* place = std::get_if<uint32_t>(&event)) {
-                events.push_back(controller_event::MicrophoneFailed{before + *place});
-            } else {
-                events.push_back(std::get<ControllerEvent>(event));
+        for (const char* letter = c.events; *letter; ++letter) {
+            switch (*letter) {
+                case 'd':
+                    events.push_back(key_down);
+                    break;
+                case 'u':
+                    events.push_back(key_up);
+                    break;
+                case 'c':
+                    events.push_back(cancel);
+                    break;
+                default:
+                    events.push_back(controller_event::MicrophoneFailed{before + uint32_t(*letter - '0')});
             }
         }
         const std::size_t starts = audio.opened().size();
