@@ -1,7 +1,9 @@
 #pragma once
 // The messages of the controller channel: the hook's four events, forwarded
-// unchanged, and the toggle of the "toggle_record" command and the automatic
-// test recording.
+// unchanged, the toggle of the "toggle_record" command and the automatic
+// test recording, and the audio side's word that a recording's microphone
+// failed.
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -15,9 +17,15 @@ struct Cancel {};
 struct Captured {
     std::string combination;  // key names joined by "+"
 };
+// The stream of this recording (its number in App::recording_id) failed.
+// It may come late, after that recording has ended and another has begun.
+struct MicrophoneFailed {
+    uint32_t recording = 0;
+};
 }  // namespace controller_event
 
-using ControllerEvent = std::variant<controller_event::Toggle, controller_event::KeyDown, controller_event::KeyUp,
-                                     controller_event::Cancel, controller_event::Captured>;
+using ControllerEvent =
+    std::variant<controller_event::Toggle, controller_event::KeyDown, controller_event::KeyUp, controller_event::Cancel,
+                 controller_event::Captured, controller_event::MicrophoneFailed>;
 
 }  // namespace vox

@@ -4,9 +4,10 @@
 
 namespace vox {
 
-Result<std::string> AudioHandle::open_microphone(const std::string& microphone, Clock::time_point asked) const {
+Result<std::string> AudioHandle::open_microphone(const std::string& microphone, Clock::time_point asked,
+                                                 StreamFailureNotice on_failure) const {
     auto [reply, answer] = make_reply<Result<std::string>>();
-    if (!requests.send(audio_request::Start{microphone, std::move(reply), asked})) {
+    if (!requests.send(audio_request::Start{microphone, std::move(reply), asked, std::move(on_failure)})) {
         return err("sending on a closed channel");
     }
     auto result = answer.recv();

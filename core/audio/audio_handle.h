@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ struct RecordingWindow {
     bool cut = false;            // the recording held more than the window
 };
 
+// Told once when the running stream fails, so that the recording can end at
+// once instead of at the user's next press. Called on the sound library's
+// own thread, which waits for it: it must not block.
+using StreamFailureNotice = std::function<void()>;
+
 namespace audio_request {
 // A recording runs from the moment it was asked for to the moment its stop
 // was, however long the audio thread takes to get to either.
@@ -45,6 +51,7 @@ struct Start {
     std::string microphone;                  // empty: the default input device
     ReplySender<Result<std::string>> reply;  // display name of the opened device
     std::chrono::steady_clock::time_point asked;
+    StreamFailureNotice on_failure;  // may be empty
 };
 struct Stop {
     ReplySender<Recording> reply;
@@ -69,9 +76,11 @@ public:
 
     // Opens the microphone with this name (empty: the default device) and
     // starts recording from `asked` on; any running recording is thrown away
-    // first.
+    // first. `on_failure` is told when this recording's stream fails; the
+    // recording keeps what came before, for take_recording.
     Result<std::string> open_microphone(const std::string& microphone,
-                                        std::chrono::steady_clock::time_point asked = Clock::now()) const;
+                                        std::chrono::steady_clock::time_point asked = Clock::now(),
+                                        StreamFailureNotice on_failure = {}) const;
     // Takes in what the microphone captured up to `asked`, stops and hands
     // out the whole recording; empty when none runs.
     Recording take_recording(std::chrono::steady_clock::time_point asked = Clock::now()) const;

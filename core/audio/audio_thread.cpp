@@ -38,7 +38,7 @@ public:
         mark(2);
         capture_.reset();
         level_->store(0.0f, std::memory_order_relaxed);
-        auto opened = open_input_stream(request.microphone, level_, request.asked);
+        auto opened = open_input_stream(request.microphone, level_, request.asked, std::move(request.on_failure));
         if (!opened) {
             request.reply.send(Error{opened.error()});
             return;

@@ -72,7 +72,7 @@ std::string cannot_start(const std::string& name, const std::string& error) {
 }  // namespace
 
 Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level,
-                                       std::chrono::steady_clock::time_point from) {
+                                       std::chrono::steady_clock::time_point from, StreamFailureNotice on_failure) {
     AudioHost& host = platform::service<AudioHost>();
     auto device = choose_device(host, microphone);
     if (!device) return err(no_microphone);
@@ -89,7 +89,11 @@ Result<OpenedStream> open_input_stream(const std::string& microphone, const Leve
         return err("Mikrofon „" + name + "“ liefert ein Format, das Voxtrellis nicht kennt (" +
                    std::string(platform::sample_format_name(config->format)) + ").");
     }
-    auto on_error = [buffer](const std::string& error) { on_audio_stream_error(*buffer, error); };
+    // The error is kept before anyone is told, so that the recording taken
+    // on the notice carries it.
+    auto on_error = [buffer, on_failure = std::move(on_failure)](const std::string& error) {
+        if (on_audio_stream_error(*buffer, error) && on_failure) on_failure();
+    };
     auto stream = host.build_input_stream(*device, config->channels, config->sample_rate, config->format,
                                           std::move(*on_data), std::move(on_error));
     if (!stream) return err(cannot_start(name, stream.error()));
@@ -98,10 +102,12 @@ Result<OpenedStream> open_input_stream(const std::string& microphone, const Leve
     return OpenedStream{std::move(*stream), std::move(buffer), config->sample_rate, std::move(name)};
 }
 
-void on_audio_stream_error(SampleBuffer& buffer, const std::string& error) {
+bool on_audio_stream_error(SampleBuffer& buffer, const std::string& error) {
     std::fprintf(stderr, "audio stream error: %s\n", error.c_str());
     std::lock_guard guard(buffer.lock);
-    if (!buffer.stream_error) buffer.stream_error = error;
+    if (buffer.stream_error) return false;
+    buffer.stream_error = error;
+    return true;
 }
 
 }  // namespace vox

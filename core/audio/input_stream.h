@@ -24,11 +24,15 @@ struct OpenedStream {
 // `microphone` names the device exactly (bytes, case included); empty or a
 // name that matches nothing opens the default input device. The recording
 // begins at `from`, as far as the device still has what it captured then.
+// `on_failure` is told of the stream's first error, once that error is kept
+// with the samples.
 Result<OpenedStream> open_input_stream(const std::string& microphone, const LevelCell& level,
-                                       std::chrono::steady_clock::time_point from);
+                                       std::chrono::steady_clock::time_point from,
+                                       StreamFailureNotice on_failure = {});
 
 // A running stream's error: reported on standard error and kept with the
-// samples, so that the recording's end tells it; the capture goes on.
-void on_audio_stream_error(SampleBuffer& buffer, const std::string& error);
+// samples, so that the recording's end tells it; the capture goes on. True
+// for the stream's first error.
+bool on_audio_stream_error(SampleBuffer& buffer, const std::string& error);
 
 }  // namespace vox

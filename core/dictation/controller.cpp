@@ -57,8 +57,21 @@ void handle(const AppRef& app, const ControllerEvent& event, uint8_t phase, bool
                 if (recording) cancel_recording(app);
             },
             [&](const controller_event::Captured& captured) { store_captured_combination(app, captured.combination); },
+            [&](const controller_event::MicrophoneFailed& failed) {
+                // Too late for a recording that has been stopped or
+                // cancelled since, or that a newer one has followed.
+                if (recording && app->recording_id.load() == failed.recording) stop_recording(app, received);
+            },
         },
         event);
+}
+
+// Ends the recording as soon as its stream fails, not at the user's next
+// press. Runs on the sound library's thread, so it only queues a message.
+StreamFailureNotice failure_notice(App& app, uint32_t recording) {
+    return [controller = app.controller.get(), recording] {
+        controller.send(controller_event::MicrophoneFailed{recording});
+    };
 }
 
 // The test WAV stands in for what the microphone delivered, which is logged.
@@ -99,7 +112,9 @@ void start_recording(const AppRef& app, std::chrono::steady_clock::time_point as
         sounds = settings->sounds;
     }
     append_log("Kürzel gedrückt, öffne Mikrofon „" + microphone + "“");
-    Result<std::string> device = app->audio.open_microphone(microphone, asked);
+    // The number this recording gets once it runs; only this thread counts.
+    const uint32_t number = app->recording_id.load() + 1;
+    Result<std::string> device = app->audio.open_microphone(microphone, asked, failure_notice(*app, number));
     if (!device) {
         report_error(app, device.error());
         return;
@@ -109,11 +124,11 @@ void start_recording(const AppRef& app, std::chrono::steady_clock::time_point as
     set_recording_flag(true);
     if (sounds) play_start_sound();
     set_status(*app, "recording", "");
-    const uint32_t recording = app->recording_id.fetch_add(1) + 1;
+    app->recording_id.fetch_add(1);
     if (!app->settings.lock()->live_preview) return;
     app->engine.abort->store(false);
     app->engine.preview_enabled->store(true);
-    start_preview(app, recording);
+    start_preview(app, number);
 }
 
 void stop_recording(const AppRef& app, std::chrono::steady_clock::time_point asked) {
@@ -140,7 +155,13 @@ void stop_recording(const AppRef& app, std::chrono::steady_clock::time_point ask
         return;
     }
     app->phase.exchange(phase_transcribing);
-    set_status(*app, "transcribing", "");
+    // A failed microphone is told at once; the text up to then follows into
+    // the history alone.
+    if (recording.stream_error) {
+        report_error(app, microphone_failure_pending_text(*recording.stream_error));
+    } else {
+        set_status(*app, "transcribing", "");
+    }
     start_transcribe_job(app, TranscribeJob{std::move(samples), std::move(settings), audio_ms, app->recording_id.load(),
                                             std::move(recording.stream_error)});
 }

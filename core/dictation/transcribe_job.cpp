@@ -48,6 +48,11 @@ std::string microphone_failure_text(const std::string& error, bool text_in_histo
                             : ". Eingefügt wurde nichts.");
 }
 
+std::string microphone_failure_pending_text(const std::string& error) {
+    return "Mikrofon während der Aufnahme ausgefallen: " + error +
+           ". Der Text bis dahin kommt in den Verlauf, eingefügt wird nichts.";
+}
+
 std::string dictation_stats_line(uint64_t audio_ms, uint64_t took_ms, std::size_t chars) {
     const float ratio = float(audio_ms) / float(std::max<uint64_t>(took_ms, 1));
     char ratio_text[64];

@@ -32,6 +32,10 @@ void start_transcribe_job(const AppRef& app, TranscribeJob job);
 // whether the text up to then is in the history.
 std::string microphone_failure_text(const std::string& error, bool text_in_history);
 
+// The German error told as soon as a recording's microphone has failed,
+// while the text up to then is still on its way to the history.
+std::string microphone_failure_pending_text(const std::string& error);
+
 // "Diktat: … ms Ton in … ms (….x Echtzeit), … Zeichen".
 std::string dictation_stats_line(uint64_t audio_ms, uint64_t took_ms, std::size_t chars);
 

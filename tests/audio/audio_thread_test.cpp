@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -171,23 +172,36 @@ TEST_F(AudioThreadTest, TheStreamsAccountOfItsEndShapesTheRecording) {
 }
 
 // A microphone that fails while it records ends the recording where it
-// failed, and the recording says so; it is released like any other.
+// failed, and the recording says so; it is released like any other. Its
+// owner is told at once, and once, so that it need not wait for the stop.
 TEST_F(AudioThreadTest, AStreamThatFailedIsToldWithTheSamplesBeforeIt) {
-    ASSERT_TRUE(audio.open_microphone(""));
+    std::atomic<int> told{0};
+    std::atomic<int> told_later{0};
+    ASSERT_TRUE(audio.open_microphone("", AudioHandle::Clock::now(), [&] { ++told; }));
     ASSERT_TRUE(host.feed(ramp(800)));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(host.report_error("Connection terminated"));
+    EXPECT_EQ(told.load(), 1);
     host.report_error("Bad state");
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.load(), 1);
     const Recording recording = audio.take_recording();
     EXPECT_EQ(recording.samples, ramp(800));
     EXPECT_EQ(recording.stream_error, "Connection terminated");
     EXPECT_FALSE(recording.fault);
     EXPECT_FALSE(host.stream_playing());
 
-    // The next recording starts without it.
-    ASSERT_TRUE(audio.open_microphone(""));
+    // The next recording starts without it, and its own failure is told to
+    // its own owner only.
+    ASSERT_TRUE(audio.open_microphone("", AudioHandle::Clock::now(), [&] { ++told_later; }));
     EXPECT_FALSE(audio.take_recording().stream_error);
+    ASSERT_TRUE(audio.open_microphone("", AudioHandle::Clock::now(), [&] { ++told_later; }));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(host.report_error("Device removed"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(audio.take_recording().stream_error, "Device removed");
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(told_later.load(), 1);
 }
 
 // A stop waits for what is still on its way; a cancel or a new start throws

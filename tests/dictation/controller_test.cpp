@@ -223,6 +223,178 @@ TEST_F(ControllerTest, AMicrophoneThatFailsKeepsTheTextInTheHistoryAndInsertsNot
     EXPECT_EQ(app->phase.load(), phase_idle);
 }
 
+std::string failure_told_at_once(const std::string& error) {
+    return "Mikrofon während der Aufnahme ausgefallen: " + error +
+           ". Der Text bis dahin kommt in den Verlauf, eingefügt wird nichts.";
+}
+
+std::string failure_told_with_the_text(const std::string& error) {
+    return "Mikrofon während der Aufnahme ausgefallen: " + error +
+           ". Der Text bis dahin steht im Verlauf, eingefügt wurde nichts.";
+}
+
+// The stream fails while the user still speaks: the recording ends there and
+// the error shows at once, with no further press; the text follows into the
+// history alone. In hold mode the later release finds nothing to stop.
+TEST_F(ControllerTest, AFailingStreamEndsTheRecordingAndIsToldAtOnce) {
+    struct Case {
+        const char* mode;
+        const char* error;  // one per case, so that no earlier error's reset hides this one's
+    };
+    const Case cases[] = {{"toggle", "Connection terminated"}, {"ptt", "Device removed"}};
+    {
+        auto settings = app->settings.lock();
+        settings->paste_method = "type";
+        settings->sounds = true;
+    }
+    // The controller runs as in the program: the audio side's notice comes
+    // through the App's own sending end.
+    auto [tx, rx] = make_channel<ControllerEvent>();
+    app->controller.set(tx);
+    start_controller(app, std::move(rx));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        set_mode(c.mode);
+        audio.set_recording(speech(16000, 0.5f), c.error);
+        engine.transcription_gate.close();
+        const std::size_t refreshes = desktop.events("refresh").size();
+        const std::size_t lines = log_lines().size();
+        const std::size_t sounds_played = sounds.played().size();
+        const int stops = audio.stops();
+
+        tx.send(key_down);
+        ASSERT_TRUE(eventually([&] { return status().state == "recording"; }));
+        ASSERT_TRUE(audio.fail_stream());
+        // Told while the text is still being transcribed.
+        ASSERT_TRUE(eventually([&] { return engine.transcription_gate.someone_waiting(); }));
+        EXPECT_EQ(status(), (StatusInfo{"error", failure_told_at_once(c.error)}));
+        EXPECT_EQ(audio.stops(), stops + 1);
+        EXPECT_FALSE(recording_flag());
+        ASSERT_EQ(sounds.played().size(), sounds_played + 2);
+        EXPECT_EQ(sounds.played().back(), stop_sound_wav());
+
+        // A release, and a combination captured to learn that the controller
+        // has dealt with it.
+        tx.send(key_up);
+        tx.send(controller_event::Captured{"kein+kuerzel"});
+        ASSERT_TRUE(eventually([&] { return desktop.events("refresh").size() == refreshes + 1; }));
+        EXPECT_EQ(audio.stops(), stops + 1);
+        EXPECT_EQ(app->phase.load(), phase_transcribing);
+
+        engine.transcription_gate.open();
+        ASSERT_TRUE(eventually([&] { return desktop.events("refresh").size() == refreshes + 2; }));
+        EXPECT_EQ(status(), (StatusInfo{"error", failure_told_with_the_text(c.error)}));
+        EXPECT_EQ(app->history.lock()->front().text, "Hallo Welt");
+        EXPECT_TRUE(injector.batches().empty());
+        EXPECT_EQ(app->phase.load(), phase_idle);
+        const std::vector<std::string> all = log_lines();
+        const std::vector<std::string> logged_now(all.begin() + std::ptrdiff_t(lines), all.end());
+        EXPECT_EQ(logged_now, (std::vector<std::string>{
+                                  "Kürzel gedrückt, öffne Mikrofon „“",
+                                  "Aufnahme gestartet: Testmikrofon",
+                                  "Aufnahme beendet: 1000 ms Ton, Spitze 0.5000",
+                                  "Fehler: " + failure_told_at_once(c.error),
+                                  "Diktat: 1000 ms Ton in 100 ms (10.0x Echtzeit), 10 Zeichen",
+                                  "Fehler: " + failure_told_with_the_text(c.error),
+                              }));
+    }
+    app->controller.set(Sender<ControllerEvent>{});
+    tx = Sender<ControllerEvent>{};
+}
+
+// A notice may come after its recording has ended: stopped, cancelled, or
+// followed by a newer one. It ends only its own recording while that runs,
+// and only once.
+TEST_F(ControllerTest, AFailureNoticeEndsOnlyItsOwnRunningRecording) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        // One letter a message: d key down, u key up, c cancel; a digit is a
+        // notice for the recording of that place in the case (1 its first,
+        // 0 the one before it).
+        const char* events;
+        std::size_t starts;
+        int stops;
+        int cancels;
+    };
+    const Case cases[] = {
+        {"its own", "toggle", "d1", 1, 1, 0},
+        {"its own in hold mode, then the release", "ptt", "d1u", 1, 1, 0},
+        {"told twice", "toggle", "d11", 1, 1, 0},
+        {"after the stop", "toggle", "dd1", 1, 1, 0},
+        {"after the cancel", "toggle", "dc1", 1, 0, 1},
+        {"during the next recording", "toggle", "ddd1c", 2, 1, 1},
+        {"while idle", "toggle", "0", 0, 0, 0},
+    };
+    // Every recording here is rejected as too short, so each case ends idle.
+    audio.set_recording(speech(4799), "Connection terminated");
+    for (const Case& c : cases) {
+        set_mode(c.mode);
+        const uint32_t before = app->recording_id.load();
+        std::vector<ControllerEvent> events;
+        for (const char* letter = c.events; *letter; ++letter) {
+            switch (*letter) {
+                case 'd':
+                    events.push_back(key_down);
+                    break;
+                case 'u':
+                    events.push_back(key_up);
+                    break;
+                case 'c':
+                    events.push_back(cancel);
+                    break;
+                default:
+                    events.push_back(controller_event::MicrophoneFailed{before + uint32_t(*letter - '0')});
+            }
+        }
+        const std::size_t starts = audio.opened().size();
+        const int stops = audio.stops();
+        const int cancels = audio.cancels();
+        run(events);
+        EXPECT_EQ(audio.opened().size() - starts, c.starts) << c.what;
+        EXPECT_EQ(audio.stops() - stops, c.stops) << c.what;
+        EXPECT_TRUE(eventually([&] { return audio.cancels() - cancels == c.cancels; })) << c.what;
+        EXPECT_EQ(app->phase.load(), phase_idle) << c.what;
+    }
+    EXPECT_TRUE(engine.transcriptions().empty());
+}
+
+// The user's stop and the stream's failure come together: whichever the
+// controller takes first ends the recording, the other finds it ended.
+TEST_F(ControllerTest, AStopAndAFailureTogetherEndTheRecordingOnce) {
+    struct Case {
+        const char* error;  // one per case, so that no earlier error's reset hides this one's
+        bool failure_first;
+    };
+    const Case cases[] = {{"Connection terminated", true}, {"Device removed", false}};
+    set_mode("toggle");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        audio.set_recording(speech(16000, 0.5f), c.error);
+        engine.transcription_gate.close();
+        const int stops = audio.stops();
+        const std::size_t starts = audio.opened().size();
+        const std::size_t history = app->history.lock()->size();
+        const std::size_t refreshes = desktop.events("refresh").size();
+        const ControllerEvent failed = controller_event::MicrophoneFailed{app->recording_id.load() + 1};
+        if (c.failure_first) {
+            run({key_down, failed, key_down});
+        } else {
+            run({key_down, key_down, failed});
+        }
+        EXPECT_EQ(audio.stops(), stops + 1);
+        EXPECT_EQ(audio.opened().size(), starts + 1);
+        EXPECT_EQ(status(), (StatusInfo{"error", failure_told_at_once(c.error)}));
+        EXPECT_EQ(app->phase.load(), phase_transcribing);
+        engine.transcription_gate.open();
+        ASSERT_TRUE(eventually([&] { return desktop.events("refresh").size() == refreshes + 1; }));
+        EXPECT_EQ(app->history.lock()->size(), history + 1);
+        EXPECT_EQ(status(), (StatusInfo{"error", failure_told_with_the_text(c.error)}));
+    }
+    EXPECT_EQ(engine.transcriptions().size(), std::size(cases));
+    EXPECT_TRUE(injector.batches().empty());
+}
+
 TEST_F(ControllerTest, ThresholdsAreInclusive) {
     audio.set_recording(speech(4800, 0.002f));
     run({toggle, toggle});

@@ -206,6 +206,18 @@ public:
         std::lock_guard lock(mutex_);
         return cancels_;
     }
+    // Tells the running recording's owner that its stream failed, as the
+    // sound library's thread does; false when no recording runs.
+    bool fail_stream() {
+        StreamFailureNotice notice;
+        {
+            std::lock_guard lock(mutex_);
+            notice = notice_;
+        }
+        if (!notice) return false;
+        notice();
+        return true;
+    }
 
 private:
     void serve(AudioRequest& request) {
@@ -213,15 +225,18 @@ private:
         if (auto* start = std::get_if<audio_request::Start>(&request)) {
             opened_.push_back(start->microphone);
             asked_.push_back(start->asked);
+            notice_ = open_ ? std::move(start->on_failure) : StreamFailureNotice{};
             start->reply.send(open_);
         } else if (auto* stop = std::get_if<audio_request::Stop>(&request)) {
             ++stops_;
             asked_.push_back(stop->asked);
+            notice_ = {};
             stop->reply.send(recording_);
         } else if (auto* snapshot = std::get_if<audio_request::Snapshot>(&request)) {
             snapshot->reply.send(snapshot_(snapshot->seconds));
         } else {
             ++cancels_;
+            notice_ = {};
         }
     }
 
@@ -231,6 +246,7 @@ private:
     std::function<RecordingWindow(uint32_t)> snapshot_ = [](uint32_t) { return RecordingWindow{}; };
     std::vector<std::string> opened_;
     std::vector<std::chrono::steady_clock::time_point> asked_;
+    StreamFailureNotice notice_;  // of the running recording
     int stops_ = 0;
     int cancels_ = 0;
     RequestServer<AudioRequest> server_;
