@@ -5,6 +5,9 @@
 #   program_setup                  servers, folders, a model file, the engine
 #   program_start [ENV=VALUE...]   starts the program (--hidden) in the
 #                                  background with extra settings; pid is its id
+#   program_start_with_hotkey [ENV=VALUE...]   the same without VOXTRELLIS_DATA,
+#                                  which would leave out the hotkey; returns
+#                                  once the program is ready for a dictation
 #   wait_until DESCRIPTION COMMAND...   polls for up to 150 s while the program runs
 #   fail TEXT                      ends the test with the program's log
 #   helpers+=($!)                  a background process of the test's own,
@@ -54,12 +57,25 @@ with wave.open(sys.argv[1], "wb") as w:
 PY
 }
 
-program_start() {
-  env HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share" XDG_CONFIG_HOME="$root/home/.config" \
+# program_launch XDG_DATA_HOME [ENV=VALUE...]
+program_launch() {
+  local data_home=$1
+  shift
+  env HOME="$root/home" XDG_DATA_HOME="$data_home" XDG_CONFIG_HOME="$root/home/.config" \
     XDG_CACHE_HOME="$root/home/.cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 \
-    LD_LIBRARY_PATH="$root/engine" VOXTRELLIS_DATA="$root/data" "$@" \
-    "$program" --hidden >"$root/stdout.txt" 2>&1 &
+    LD_LIBRARY_PATH="$root/engine" "$@" "$program" --hidden >"$root/stdout.txt" 2>&1 &
   pid=$!
+}
+
+program_start() { program_launch "$root/home/.local/share" VOXTRELLIS_DATA="$root/data" "$@"; }
+
+# The data folder is then the one under a temporary XDG_DATA_HOME.
+program_start_with_hotkey() {
+  mkdir -p "$root/xdg"
+  [ -e "$root/xdg/Voxtrellis" ] || ln -s "$root/data" "$root/xdg/Voxtrellis"
+  program_launch "$root/xdg" "$@"
+  # A user dictates once the program is up, not while its windows are built.
+  for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wait_until "$line" logged "$line"; done
 }
 
 wait_until() {

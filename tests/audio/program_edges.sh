@@ -35,17 +35,7 @@ sink_caught_up() {
 "$key_times" "$root/keys.txt" &
 helpers+=($!)
 
-# Without VOXTRELLIS_DATA, which would leave out the hotkey: the data folder
-# is the one under the temporary XDG_DATA_HOME.
-mkdir -p "$root/xdg"
-ln -s "$root/data" "$root/xdg/Voxtrellis"
-env HOME="$root/home" XDG_DATA_HOME="$root/xdg" XDG_CONFIG_HOME="$root/home/.config" \
-  XDG_CACHE_HOME="$root/home/.cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 \
-  LD_LIBRARY_PATH="$root/engine" VOXTRELLIS_FAKE_TRANSCRIPT=" Ton" \
-  "$program" --hidden >"$root/stdout.txt" 2>&1 &
-pid=$!
-# A user dictates once the program is up, not while its windows are built.
-for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wait_until "$line" logged "$line"; done
+program_start_with_hotkey VOXTRELLIS_FAKE_TRANSCRIPT=" Ton"
 wait_until "the key listener" test -e "$root/keys.txt"
 wait_until "the sink to catch up with the tone" sink_caught_up
 

@@ -13,10 +13,6 @@ program=$1 fake_library=$2 key_times=$3 source_dir=$4
 . "$source_dir/tests/program_desktop.sh"
 
 program_setup
-# Without VOXTRELLIS_DATA, which would leave out the hotkey: the data folder
-# is the one under the temporary XDG_DATA_HOME.
-mkdir -p "$root/xdg"
-ln -s "$root/data" "$root/xdg/Voxtrellis"
 
 log=$root/data/voxtrellis.log
 count() { grep -c "$1" "$log" 2>/dev/null || true; }
@@ -50,13 +46,7 @@ dictate_until_the_microphone_fails() {
   "$key_times" "$root/keys.txt" &
   helpers+=($!)
 
-  env HOME="$root/home" XDG_DATA_HOME="$root/xdg" XDG_CONFIG_HOME="$root/home/.config" \
-    XDG_CACHE_HOME="$root/home/.cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 \
-    LD_LIBRARY_PATH="$root/engine" VOXTRELLIS_FAKE_TRANSCRIPT=" Wenn" \
-    "$program" --hidden >"$root/stdout.txt" 2>&1 &
-  pid=$!
-  # A user dictates once the program is up, not while its windows are built.
-  for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wait_until "$line" logged "$line"; done
+  program_start_with_hotkey VOXTRELLIS_FAKE_TRANSCRIPT=" Wenn"
   wait_until "the key listener" test -e "$root/keys.txt"
 
   if [ "$mode" = toggle ]; then

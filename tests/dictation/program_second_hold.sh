@@ -15,10 +15,6 @@ trap '[ -n "$field_pid" ] && kill "$field_pid" 2>/dev/null; program_cleanup' EXI
 
 program_setup
 write_tone "$root/probe.wav" 1.5
-# Without VOXTRELLIS_DATA, which would leave out the hotkey: the data folder
-# is the one under the temporary XDG_DATA_HOME.
-mkdir -p "$root/xdg"
-ln -s "$root/data" "$root/xdg/Voxtrellis"
 
 history_texts() {
   python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$root/data/history.json" 2>/dev/null || echo 0
@@ -42,12 +38,8 @@ second_hold() {
   printf '{"paste_method":"ctrl_v","sounds":false,"live_preview":false}' >"$root/data/settings.json"
   "$text_field" "$root/field" >/dev/null 2>&1 &
   field_pid=$!
-  env HOME="$root/home" XDG_DATA_HOME="$root/xdg" XDG_CONFIG_HOME="$root/home/.config" \
-    XDG_CACHE_HOME="$root/home/.cache" XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1 \
-    LD_LIBRARY_PATH="$root/engine" VOXTRELLIS_FAKE_TRANSCRIPT=" Eins" VOXTRELLIS_FAKE_RUN_MS="$engine_ms" \
-    VOXTRELLIS_TEST_WAV="$root/probe.wav" "$program" --hidden >"$root/stdout.txt" 2>&1 &
-  pid=$!
-  for line in "Tastatur-Hook aktiv" "Oberfläche bereit" "Modell geladen: "; do wait_until "$line" logged "$line"; done
+  program_start_with_hotkey VOXTRELLIS_FAKE_TRANSCRIPT=" Eins" VOXTRELLIS_FAKE_RUN_MS="$engine_ms" \
+    VOXTRELLIS_TEST_WAV="$root/probe.wav"
   xdotool search --sync --onlyvisible --name '^gtk_text_field$' windowfocus --sync || fail "$name: no field to focus"
   wait_until "the empty field" field_holds ""
 
