@@ -49,7 +49,7 @@ while [ $# -gt 0 ]; do
     --reference-beam) reference_beam=$2; shift ;;
     --verbose) verbose=--verbose ;;
     --scores) scores=yes ;;
-    -h | --help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
