@@ -69,15 +69,19 @@ struct Candidate {
     double standing;
 };
 
-// The `k` likeliest tokens of a distribution, likeliest first.
+// The `k` likeliest tokens of a distribution, likeliest first (of equals the
+// first). Most tokens fall below the k-th so far, which the scan checks
+// against a copy in a register.
 void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<float, int>>& top) {
     top.clear();
+    float floor = 0;
     for (int i = 0; i < n; ++i) {
         const float p = log_probs[i];
-        if (static_cast<int>(top.size()) == k && p <= top.back().first) continue;
+        if (static_cast<int>(top.size()) == k && p <= floor) continue;
         auto at = std::find_if(top.begin(), top.end(), [&](const auto& t) { return p > t.first; });
         top.insert(at, {p, i});
         if (static_cast<int>(top.size()) > k) top.pop_back();
+        floor = top.back().first;
     }
 }
 
