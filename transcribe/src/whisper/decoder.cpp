@@ -21,6 +21,8 @@ void Decoder::release() {
                     audio_k_, audio_v_, split_, row_, logits_);
     positions_ = 0;
     length_ = 0;
+    sequences_ = 1;
+    capacity_ = ctx_;
 }
 
 void Decoder::reserve_sequences(int n, int positions) {
@@ -28,6 +30,9 @@ void Decoder::reserve_sequences(int n, int positions) {
     capacity_ = positions > 0 ? std::min(positions, ctx_) : ctx_;
     length_ = 0;
     const std::size_t cache = static_cast<std::size_t>(sequences_) * model_.hparams.n_text_layer * capacity_ * d_;
+    // The cached tokens are forgotten: smaller caches go before larger ones
+    // are made, so that both are never held at once.
+    if (self_k_.size() < cache) release_buffers(self_k_, self_v_);
     scratch(self_k_, cache);
     scratch(self_v_, cache);
 }
@@ -176,8 +181,7 @@ void Decoder::run_blocks(ThreadPool& pool, std::span<const int> tokens, const Ro
     }
 }
 
-const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also,
-                           float* also_logits) {
+float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also, float* also_logits) {
     const int n = static_cast<int>(tokens.size());
     run_blocks(pool, tokens, {n, {}});
     length_ += n;
@@ -188,7 +192,7 @@ const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::s
     return logits;
 }
 
-const float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
+float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
     const int n = static_cast<int>(tokens.size());
     run_blocks(pool, tokens, {n, sequences});
     length_ += 1;

@@ -36,12 +36,14 @@ public:
     // within the text context) and returns the logits of the last one; the
     // logits of earlier tokens of the same call are written for the rows
     // listed in `also` (indexes into tokens) into also_logits, one row of
-    // n_vocab each.
-    const float* feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also = {},
-                      float* also_logits = nullptr);
+    // n_vocab each. The returned logits are the caller's to change until the
+    // next call.
+    float* feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also = {},
+                float* also_logits = nullptr);
     // Runs one token for each of the listed sequences, all at the next
-    // position, and returns their logits, one row of n_vocab each.
-    const float* feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens);
+    // position, and returns their logits, one row of n_vocab each, the
+    // caller's to change until the next call.
+    float* feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens);
     // Makes sequence `to` continue sequence `from`: copies its cached keys
     // and values from position `first` on (the positions before hold the
     // same tokens in both).

@@ -105,9 +105,9 @@ struct Extensions {
     double timestamps_log_prob = 0;  // of all timestamps together
 };
 
-void find_extensions(const TokenFilter& filter, const float* logits, int n_vocab, int timestamp_begin,
-                     std::span<const int> ids, int k, float* log_probs, Extensions& out) {
-    std::copy(logits, logits + n_vocab, log_probs);
+// Turns the hypothesis's logits into its filtered log-probabilities in place.
+void find_extensions(const TokenFilter& filter, float* log_probs, int n_vocab, int timestamp_begin,
+                     std::span<const int> ids, int k, Extensions& out) {
     filter.apply(log_probs, ids);
     log_softmax(log_probs, n_vocab, log_probs);
     out.closing = -1;
@@ -392,8 +392,7 @@ double ModelWindowDecoder::score(double sum_log_probability, std::size_t length)
 // Feeds the prompt and the start of the transcript into a cache with room
 // for `sequences` candidates of up to `tokens` more tokens each, and notes
 // how likely the model finds it that the window holds no speech at all.
-const float* ModelWindowDecoder::start_window(std::span<const int> prompt, int sequences, int tokens,
-                                              WindowResult& result) {
+float* ModelWindowDecoder::start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result) {
     const SpecialTokens& s = model_.special;
     const auto n_vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
     init_.clear();
@@ -405,7 +404,7 @@ const float* ModelWindowDecoder::start_window(std::span<const int> prompt, int s
     init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
     decoder_.reserve_sequences(sequences, static_cast<int>(init_.size()) + tokens);
     sot_logits_.resize(n_vocab);
-    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
+    float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
     log_probs_.resize(n_vocab);
     log_softmax(sot_logits_.data(), static_cast<int>(n_vocab), log_probs_.data());
     result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
@@ -463,7 +462,7 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
     const int eot = model_.special.eot;
     Scored scored;
     WindowResult& result = scored.result;
-    const float* logits = start_window(request.prompt, beams, max_tokens + 1, result);
+    float* logits = start_window(request.prompt, beams, max_tokens + 1, result);
     // Every cached sequence starts with the prompt and the start of the
     // transcript; `cached` holds the tokens after them.
     const int prefix = decoder_.length();
@@ -481,7 +480,6 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
     std::vector<Extensions> extensions(static_cast<std::size_t>(beams));
     std::vector<int> sequences, tokens, sources;
     std::vector<bool> taken;
-    log_probs_.resize(static_cast<std::size_t>(beams) * static_cast<std::size_t>(n_vocab));
     for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
         if (should_abort_()) {
             result.aborted = true;
@@ -491,9 +489,8 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
         // The hypotheses' distributions are independent of each other.
         pool_.parallel_for(static_cast<std::int64_t>(live.size()), [&](std::int64_t begin, std::int64_t end) {
             for (auto h = static_cast<std::size_t>(begin); h < static_cast<std::size_t>(end); ++h) {
-                const std::size_t row = h * static_cast<std::size_t>(n_vocab);
-                find_extensions(filter_, logits + row, n_vocab, model_.special.timestamp_begin, live[h].ids, beams + 1,
-                                log_probs_.data() + row, extensions[h]);
+                find_extensions(filter_, logits + h * static_cast<std::size_t>(n_vocab), n_vocab,
+                                model_.special.timestamp_begin, live[h].ids, beams + 1, extensions[h]);
             }
         });
         candidates.clear();
