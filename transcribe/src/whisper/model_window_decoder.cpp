@@ -48,19 +48,20 @@ WindowResult best_of(std::vector<WindowResult> tries, const Thresholds& threshol
 }
 
 // A candidate sequence of a beam search: its tokens, the sum of their
-// log-probabilities (the end token's included once it ends), what it stands
-// at among the others (see Extensions) and where its keys and values are
-// cached.
+// log-probabilities (the end token's included once it ends) and where its
+// keys and values are cached.
 struct Hypothesis {
     std::vector<DecodedToken> tokens;
     std::vector<int> ids;
     double sum_log_prob = 0;
-    double standing = 0;
     int sequence = 0;
     bool repeating = false;
     std::size_t decoded = 0;  // tokens chosen, a loop's dropped copies included
 };
 
+// A hypothesis extended by one token: its sum, and what it stands at among
+// the others at this step (the sum, but for a closing timestamp; see
+// Extensions).
 struct Candidate {
     int hypothesis;
     int token;
@@ -93,11 +94,13 @@ void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<floa
 // hypotheses whose words were complete behind others that still had words
 // to go ("Bis morgen früh!" lost to "Bis morgen frühe!", which the model
 // ranks lower once both have ended). So the likeliest closing timestamp
-// stands among the others at the probability of all timestamps there (that
-// the segment ends here); its own probability still goes into the sum the
-// ended hypotheses are ranked by. The timestamps that open a segment or the
-// window stand at their own probabilities, as the end token beside them
-// does.
+// stands among the others, at the step it is chosen, at the probability of
+// all timestamps there (that the segment ends here); its own probability
+// goes into the sum, by which the hypothesis stands from the next step on
+// and the ended ones are ranked. Carried on, the difference let hypotheses
+// of more segments push out those of fewer that the model ranks higher.
+// The timestamps that open a segment or the window stand at their own
+// probabilities, as the end token beside them does.
 struct Extensions {
     std::vector<std::pair<float, int>> top;  // the likeliest tokens, likeliest first
     int closing = -1;                        // the likeliest closing timestamp, if any
@@ -499,11 +502,12 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
             for (const auto& [log_prob, token] : extensions[h].top) {
                 if (log_prob == -std::numeric_limits<float>::infinity()) continue;
                 candidates.push_back(
-                    {static_cast<int>(h), token, log_prob, from.sum_log_prob + log_prob, from.standing + log_prob});
+                    {static_cast<int>(h), token, log_prob, from.sum_log_prob + log_prob, from.sum_log_prob + log_prob});
             }
             if (const Extensions& e = extensions[h]; e.closing >= 0) {
                 candidates.push_back({static_cast<int>(h), e.closing, e.closing_log_prob,
-                                      from.sum_log_prob + e.closing_log_prob, from.standing + e.timestamps_log_prob});
+                                      from.sum_log_prob + e.closing_log_prob,
+                                      from.sum_log_prob + e.timestamps_log_prob});
             }
         }
         std::stable_sort(candidates.begin(), candidates.end(),
@@ -512,7 +516,6 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
         for (const Candidate& c : candidates) {
             Hypothesis extended = live[static_cast<std::size_t>(c.hypothesis)];
             extended.sum_log_prob = c.sum_log_prob;
-            extended.standing = c.standing;
             if (c.token == eot) {
                 if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
                 continue;
