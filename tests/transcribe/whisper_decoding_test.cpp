@@ -199,7 +199,7 @@ TEST(WhisperRunOptions, RecordFieldsAreHonouredOrRefused) {
     const Model model = rules_model();
     transcribe_run_params params{};
     const auto plain = std::get<DecodingOptions>(read_run_options(params, model));
-    EXPECT_EQ(plain.beam_size, 5);
+    EXPECT_EQ(plain.beam_size, 8);
     EXPECT_EQ(plain.best_of, 1);
     EXPECT_EQ(plain.temperatures, (std::vector<float>{0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
     EXPECT_EQ(plain.suppressed, model.vocabulary.suppress);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,70 @@ TEST_F(WhisperBase, NoTextFromNoiseAndNoVoicedSpeechDropped) {
     EXPECT_NE(plain.text.find("Termin beim Arzt"), std::string::npos) << plain.text;
     for (const float offset : {0.1f, 0.3f}) {
         EXPECT_EQ(run(with_offset(appointment, offset), "de").text, plain.text) << "offset " << offset;
+    }
+}
+
+// Lower-case words of a text; letters beyond ASCII count as letters.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words(1);
+    for (const char c : lower(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || std::isalnum(byte) != 0) {
+            words.back() += c;
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+}
+
+// Clips on which the beam search settled on a text that the model itself
+// ranks lower than one it could have found (scored by bench/score_texts):
+// - the closing timestamp after "früh!" is spread over the times the word
+//   may end, and weighed by its own probability it dropped the complete
+//   sentence for "frühe!"; it now stands at the probability of all
+//   timestamps there, with five candidates as with the default eight;
+// - five candidates lost "Marktplatz hat auch" two steps before the model
+//   would have preferred it and wrote "Markt plus Hauch ... gewürfelt";
+//   eight keep it.
+// (Eight candidates also found loops that five had not: on the 30 s span of
+// sentences in rounds above, eight copies of its first sentence, each cut at
+// its loop, ended the search before the sentences said there could end; cut
+// candidates no longer end it.)
+TEST_F(WhisperBase, BeamSearchKeepsTheTextTheModelRanksHigher) {
+    struct Case {
+        const char* clip;
+        int beam_size;                   // 0: the default
+        std::vector<std::string> words;  // in this order
+        std::vector<std::string> lost;   // what the search wrote instead
+    };
+    const Case cases[] = {
+        // "Bis morgen früh." by espeak-ng, de+f2, padded to 2 s as the hotkey holds it.
+        {"bis_morgen_de_f2.wav", 5, {"bis", "morgen", "früh"}, {"frühe"}},
+        {"bis_morgen_de_f2.wav", 0, {"bis", "morgen", "früh"}, {"frühe"}},
+        // "Die Apotheke am Marktplatz hat auch am Samstag geöffnet." by
+        // espeak-ng, de+klatt4 at pitch 25.
+        {"apotheke_de_klatt4.wav", 0, {"marktplatz", "hat", "auch", "geöffnet"}, {"hauch", "gewürfelt"}},
+    };
+    for (const Case& c : cases) {
+        transcribe_whisper_run_ext options;
+        transcribe_whisper_run_ext_init(&options);
+        if (c.beam_size > 0) options.beam_size = c.beam_size;
+        const Outcome result =
+            run(read_clip(fs::path(VOX_SOURCE_DIR) / "tests/transcribe/clips" / c.clip), "de", {}, &options);
+        ASSERT_EQ(result.status, TRANSCRIBE_OK) << c.clip;
+        const std::string beam = c.beam_size > 0 ? "beam " + std::to_string(c.beam_size) : "default beam";
+        const std::vector<std::string> words = words_of(result.text);
+        auto at = words.begin();
+        for (const std::string& word : c.words) {
+            at = std::find(at, words.end(), word);
+            EXPECT_NE(at, words.end()) << c.clip << ", " << beam << ": no " << word << " in order in " << result.text;
+            if (at != words.end()) ++at;
+        }
+        for (const std::string& word : c.lost) {
+            EXPECT_EQ(std::count(words.begin(), words.end(), word), 0) << c.clip << ", " << beam << ": " << result.text;
+        }
     }
 }
 

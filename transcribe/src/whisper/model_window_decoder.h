@@ -52,7 +52,7 @@ private:
 
     bool encode(int seek);
     std::span<const float> window_samples(int seek, int frames) const;
-    const float* start_window(std::span<const int> prompt, WindowResult& result);
+    float* start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result);
     WindowResult decode_at(const WindowRequest& request, float temperature);
     Scored sample(const WindowRequest& request, float temperature);
     Scored beam_search(const WindowRequest& request);
