@@ -700,10 +700,12 @@ int second_window_start(const WindowResult& first, const std::vector<std::uint8_
     return windows.requests.size() < 2 ? -1 : windows.requests[1].seek;
 }
 
-// A window whose text ends with a single timestamp: usually nothing more is
-// said in it, and the next window starts after it. Where a second or more of
-// sound follows, or the text was cut at a loop, it starts at that timestamp.
-TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
+// A window whose text ends with a single timestamp: the model says nothing
+// more is said in it, and the next window starts after it, however much
+// sound follows (the timestamps may run slower than the words, which were
+// then written twice). Where the text was cut at a loop, the next window
+// starts at that timestamp.
+TEST(WhisperWindows, TextEndingInsideItsWindowIsFollowedAfterItUnlessCutAtALoop) {
     const struct {
         const char* what;
         std::vector<int> ids;
@@ -713,8 +715,8 @@ TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
     } cases[] = {
         {"silence after the text", {tb, 'a', tb + 100}, false, 0, 200, 3000},
         {"a little sound after the text", {tb, 'a', tb + 100}, false, 0, 280, 3000},
-        {"speech after the text", {tb, 'a', tb + 100}, false, 0, 2000, 200},
-        {"speech after pairs of timestamps", {tb, 'a', tb + 50, tb + 50, 'b', tb + 100}, false, 0, 2000, 200},
+        {"sound after the text", {tb, 'a', tb + 100}, false, 0, 2000, 3000},
+        {"sound after pairs of timestamps", {tb, 'a', tb + 50, tb + 50, 'b', tb + 100}, false, 0, 2000, 3000},
         {"a loop cut off", {tb, 'a', tb + 100}, true, 0, 200, 200},
     };
     for (const auto& c : cases) {
