@@ -181,18 +181,22 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     WindowResult aborted;
     aborted.aborted = true;
     const std::span<const float> audio = window_samples(request.seek, request.frames);
-    if (!may_hold_speech(audio)) {
-        WindowResult silent;
-        silent.silent = true;
-        return silent;
-    }
+    // Audio that cannot hold speech is not decoded: steady noise, and notes
+    // held with no voice over them, over which the model writes sentences
+    // (and loops them, as the music repeats) whatever it says about hearing
+    // speech (no-speech probability 0.78 over 8 s of plucked chords, 0.10
+    // over the same chords twice).
+    WindowResult silent;
+    silent.silent = true;
+    if (!may_hold_speech(audio)) return silent;
+    voicing_ = measure_voicing(audio, min_voice_ms);
+    if (plays_music(voicing_)) return silent;
     if (!encode(request.seek)) return aborted;
-    voiced_ms_ = -1;
     std::vector<WindowResult> tries;
     for (float temperature : options_.temperatures) {
         WindowResult result = decode_at(request, temperature);
         if (result.aborted) return result;
-        if (holds_no_speech(result, audio)) {
+        if (holds_no_speech(result)) {
             result.silent = true;
             return result;
         }
@@ -226,15 +230,15 @@ WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float t
 }
 
 // The window holds no speech where the model leans towards hearing none and
-// either its sound is not voiced (breath, hiss, coughs, clicks: a voice
-// repeats its waveform at its pitch for most of every vowel, even whispered
-// words of a short sentence give 140 ms) or the text is one of the model's
-// known inventions over such sounds. A loop is no evidence either way: the
-// model loops over voiced, clearly spoken sentences too.
-bool ModelWindowDecoder::holds_no_speech(WindowResult& result, std::span<const float> audio) {
+// either its sound is not voiced (breath, hiss, coughs, clicks, and chords
+// that meet a voice's pitch in single steps: a voice repeats its waveform
+// at its pitch through every vowel, and a short word gives 100 ms or more
+// of it) or the text is one of the model's known inventions over such
+// sounds. A loop is no evidence either way: the model loops over voiced,
+// clearly spoken sentences too.
+bool ModelWindowDecoder::holds_no_speech(WindowResult& result) {
     if (result.no_speech_probability > options_.thresholds.no_speech) {
-        if (voiced_ms_ < 0) voiced_ms_ = voiced_ms(audio, min_voiced_ms);
-        result.unvoiced = voiced_ms_ < min_voiced_ms;
+        result.unvoiced = voicing_.voiced_ms < min_voiced_ms || plays_notes(voicing_);
         result.invented = is_known_invention(text_of(result.tokens));
     }
     return is_silence(result, options_.thresholds);

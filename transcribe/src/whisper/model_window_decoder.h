@@ -10,6 +10,7 @@
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/run_options.h"
+#include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
@@ -60,7 +61,7 @@ private:
     int loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const;
     void close_cut_segment(const WindowRequest& request, WindowResult& result);
     double loop_measure(const WindowResult& result, const WindowRequest& request) const;
-    bool holds_no_speech(WindowResult& result, std::span<const float> audio);
+    bool holds_no_speech(WindowResult& result);
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;
 
@@ -75,7 +76,7 @@ private:
     std::function<bool()> should_abort_;
     int language_token_;
     int encoded_seek_ = -1;
-    int voiced_ms_ = -1;  // of the window being decoded, once measured
+    Voicing voicing_;  // of the window being decoded
     std::mt19937 random_{20240611u};
     std::vector<int> init_, sampled_;
     std::vector<float> filtered_, log_probs_, sot_logits_, probs_;
