@@ -152,6 +152,25 @@ ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& toke
       should_abort_(std::move(should_abort)),
       language_token_(setup.language_token) {}
 
+// When the unheated beam search gives a text the thresholds fail, a beam
+// twice as wide searches again: where every temperature fails, the
+// likeliest text is kept, and the narrower beam may have lost a likelier one
+// early. Over a German sentence in espeak-ng's f4 voice the five candidates
+// all began "Man schm..." by the fourth token and ended in "... ordnet night
+// night night young and in light." (-1.24 per token), while "Meine
+// Schmester wohnt nach der Jörgenden-Lite." scores -1.22 under the same
+// model and was dropped at that token; ten candidates find "Meine Schmütter
+// wohnt mit einer Jörgenden-Lite." (-1.17). The wider beam also finds loops
+// the narrower one missed ("It's a chick-Me-Me-Me-Me-..." at -0.47 per token
+// over a sentence the narrower beam wrote at -1.04): its text only counts
+// where every temperature fails, and not when it was cut at a loop. 0 when
+// there is no such retry: no beam search, or no fall-back.
+int ModelWindowDecoder::wide_beams() const {
+    const bool falls_back = options_.temperatures.size() > 1 && options_.temperatures.front() == 0.0f;
+    if (options_.beam_size < 2 || !falls_back) return 0;
+    return std::min(2 * options_.beam_size, max_beam_size);
+}
+
 // Every window is encoded over the whole 30 s the model was trained on,
 // short audio followed by silence. Encoding only the audio rounded up to
 // 10 s, at a third of the cost, gave a fifth more word errors on short German
@@ -193,26 +212,31 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     if (plays_music(voicing_)) return silent;
     if (!encode(request.seek)) return aborted;
     std::vector<WindowResult> tries;
-    for (float temperature : options_.temperatures) {
-        WindowResult result = decode_at(request, temperature);
+    for (const float temperature : options_.temperatures) {
+        WindowResult result = decode_at(request, temperature, options_.beam_size);
         if (result.aborted) return result;
         if (holds_no_speech(result)) {
             result.silent = true;
             return result;
         }
         if (!needs_fallback(result, options_.thresholds)) return result;
+        const bool widen = tries.empty() && wide_beams() > options_.beam_size;
         tries.push_back(std::move(result));
+        if (!widen) continue;
+        WindowResult wide = decode_at(request, temperature, wide_beams());
+        if (wide.aborted) return wide;
+        if (!wide.repeating) tries.push_back(std::move(wide));
     }
     return best_of(std::move(tries), options_.thresholds);
 }
 
-// One decoding of the window at one temperature: by beam search when
-// unheated, else the likeliest of best_of draws. A loop it was cut at
+// One decoding of the window at one temperature: by beam search of `beams`
+// candidates when unheated, else the likeliest of best_of draws. A loop it was cut at
 // leaves its segment closed where the model says the text before it ends.
-WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float temperature) {
+WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float temperature, int beams) {
     Scored best;
-    if (temperature == 0.0f && options_.beam_size > 1) {
-        best = beam_search(request);
+    if (temperature == 0.0f && beams > 1) {
+        best = beam_search(request, beams);
     } else {
         const int draws = temperature > 0.0f ? options_.best_of : 1;
         for (int draw = 0; draw < draws; ++draw) {
@@ -454,17 +478,16 @@ ModelWindowDecoder::Scored ModelWindowDecoder::sample(const WindowRequest& reque
     return scored;
 }
 
-// Keeps the `beam_size` likeliest sequences at each step (each extended by
-// its beam_size + 1 likeliest tokens, a closing timestamp standing as
+// Keeps the `beams` likeliest sequences at each step (each extended by
+// its beams + 1 likeliest tokens, a closing timestamp standing as
 // Extensions says) until as many have ended; the result is the ended
 // sequence of the highest score (log-probability per token, unless the run
 // asks for a length penalty). Weighing the choice by more than one step
 // finds the words a greedy choice misses after one unlikely token: on
 // synthetic German speech it made a quarter fewer word errors over long
 // passages.
-ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& request) {
+ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& request, int beams) {
     const int n_vocab = model_.hparams.n_vocab;
-    const int beams = options_.beam_size;
     const int max_tokens = token_limit(request.frames, model_.hparams.n_text_ctx);
     const int eot = model_.special.eot;
     Scored scored;

@@ -54,9 +54,10 @@ private:
     bool encode(int seek);
     std::span<const float> window_samples(int seek, int frames) const;
     float* start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result);
-    WindowResult decode_at(const WindowRequest& request, float temperature);
+    int wide_beams() const;
+    WindowResult decode_at(const WindowRequest& request, float temperature, int beams);
     Scored sample(const WindowRequest& request, float temperature);
-    Scored beam_search(const WindowRequest& request);
+    Scored beam_search(const WindowRequest& request, int beams);
     double score(double sum_log_probability, std::size_t length) const;
     int loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const;
     void close_cut_segment(const WindowRequest& request, WindowResult& result);
