@@ -523,7 +523,10 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
 // sounds that differ from where they were written first. The copy with fewer
 // words goes, the new one of two as long; the sentences after them are said
 // again (the audio goes round) and stay. A speaker who says it again sounds alike, and sentences that merely
-// look alike, none word for word, are not the same.
+// look alike, none word for word, are not the same. A window whose last
+// sentence was closed before its last words were said is followed by one
+// that starts with those words: they go too, unless they sound like the end
+// of that sentence.
 TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
     const std::vector<int> before = {tb,  'a',      'a',      'a', 'a', tb + 250, tb + 250, 'c',      'c',      'c',
                                      'c', tb + 500, tb + 500, 'b', 'b', 'b',      'b',      tb + 750, tb + 750, 'z'};
@@ -557,6 +560,20 @@ TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
          {tb, 'b', 'd', 'd', 'd', tb + 150, tb + 150, 'a', tb + 300},
          false,
          "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bddd[18000-21000]a"},
+        // The window before closed its last sentence before its last words
+        // were said.
+        {"the last words of the last sentence",
+         {tb, 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15800-21000]a"},
+        {"its last words said again by the speaker",
+         {tb, 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-15800]bb[15800-21000]a"},
+        {"the whole last sentence, said again by the speaker",
+         {tb, 'b', 'b', 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-15800]bbbb[15800-21000]a"},
     };
     for (const auto& c : cases) {
         ScriptedWindows windows;

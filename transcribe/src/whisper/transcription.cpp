@@ -224,6 +224,29 @@ private:
             }
             return;
         }
+        if (earlier > 0 && added > 0) drop_rewritten_tail();
+    }
+
+    // The model's timestamps may also end a segment before its last words
+    // are said (a window's sentences placed a whole second apart, the last
+    // one closed at 27 s while its "sind." ran to 27.8 s): the next window
+    // starts there, and its first segment writes those words again. A first
+    // segment that says nothing but the last words of the window before's
+    // last segment goes, unless the sound before that segment's end sounds
+    // like it: a speaker who said the words twice.
+    void drop_rewritten_tail() {
+        std::vector<Segment>& segments = transcript_.segments;
+        const Segment& earlier = segments[window_begin_ - 1];
+        const Segment& again = segments[window_begin_];
+        const std::vector<int> a = text_of(earlier), b = text_of(again);
+        if (b.empty() || b.size() >= a.size() || !std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size()))) {
+            return;
+        }
+        const std::int64_t length = again.t1_ms - again.t0_ms;
+        Segment said_before = earlier;
+        said_before.t0_ms = std::max(earlier.t0_ms, earlier.t1_ms - length);
+        if (length > 0 && sounds_alike(said_before, again)) return;
+        segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(window_begin_));
     }
 
     // Whether `b` says what `a` said, in the same or in other words: 60 % of
