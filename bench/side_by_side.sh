@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Our engine beside faster-whisper on the same clips and the same weights;
 # run by hand, never by CI:
-#   bench/side_by_side.sh [--build DIR] [--threads "1 2 4 8"] [--classes "de_sentences de_passages en quiet
-#                         noise release_2s release_4s release_8s"] [--second-set] [--f16] [--reference-beam N]
-#                         [--verbose]
+#   bench/side_by_side.sh [--build DIR] [--threads "1 2 4 8"] [--classes "de_sentences de_passages de_voices en
+#                         quiet noise release_2s release_4s release_8s"] [--second-set] [--f16] [--reference-beam N]
+#                         [--verbose] [--scores]
 # Prints word error rates and times per clip class at each thread count,
 # with the machine's load, our peak memory, and the targets beside them (see
 # side_by_side/compare.py for the decoding settings of both engines and how
@@ -12,9 +12,13 @@
 # --second-set runs other clips of the same kinds, to check a change tuned on
 # the first set on speech it was not tuned on: the German texts in other
 # variants of espeak-ng's voice at other speeds, the English clips faster and
-# over faint noise, other noises. --f16 runs our F16 file against the
-# reference in float32, which tells the weights' quantisation apart from the
-# decoding. --verbose prints every clip's texts.
+# over faint noise, other noises, and other voices for the unusual ones.
+# --f16 runs our F16 file against the reference in float32, which tells the
+# weights' quantisation apart from the decoding. --verbose prints every
+# clip's texts. --scores scores, on every clip of one window where ours makes
+# more word errors than the reference, both texts under our model
+# (bench/score_texts): where the model prefers the reference's text, our
+# search lost it.
 #
 # Everything it fetches or makes lives in ${XDG_CACHE_HOME:-~/.cache}/voxtrellis:
 # - the base model in both engines' formats: ours from scripts/get-model
@@ -23,7 +27,9 @@
 # - reference-venv: faster-whisper 1.2.1 with CTranslate2 4.9.2 from PyPI;
 # - bench-clips/: the clips, made from the texts in side_by_side/ by espeak-ng
 #   (German, 22 kHz, resampled by sox to 16 kHz mono 16-bit; the dictations
-#   of 2, 4 and 8 s padded with silence to their length), Debian's
+#   of 2, 4 and 8 s padded with silence to their length; the sentences of
+#   voices.txt in unusual voices: the Klatt variants, m7 and f4 at pitches
+#   of 25 to 70 and speeds of 130 to 210, in turn), Debian's
 #   pocketsphinx-testdata (English) and sox (silence, noise, and breath,
 #   clicks and music beds); the second set in bench-clips-2/.
 # espeak-ng and sox come with scripts/install-deps.
@@ -31,8 +37,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 build=$top/build threads="1 2 4 8" set=1
-classes="de_sentences de_passages en quiet noise release_2s release_4s release_8s"
-precision=Q8_0 verbose= reference_beam=5
+classes="de_sentences de_passages de_voices en quiet noise release_2s release_4s release_8s"
+precision=Q8_0 verbose= reference_beam=5 scores=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(realpath "$2"); shift ;;
@@ -42,7 +48,8 @@ while [ $# -gt 0 ]; do
     --f16) precision=F16 ;;
     --reference-beam) reference_beam=$2; shift ;;
     --verbose) verbose=--verbose ;;
-    -h | --help) sed -n '2,29p' "$0"; exit 0 ;;
+    --scores) scores=yes ;;
+    -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
     *) echo "side_by_side: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -82,10 +89,17 @@ assert faster_whisper.__version__ == "1.2.1" and ctranslate2.__version__ == "4.9
 # The clips: LANGUAGE<TAB>PATH<TAB>TRUE TEXT per line of bench-clips/CLASS.tsv.
 # In the second set each German line is spoken by another variant of the
 # voice (in turn) and alternately faster and slower than in the first.
+# The unusual voices take the variants, pitches and speeds of their lists in
+# turn (lists of 6, 5 and 7, so that no two sentences sound alike); the
+# second set in another order, at other pitches and speeds.
 if [ $set = 1 ]; then
   clips=$cache/bench-clips voices="de" speed_change=0 english_effect=""
+  unusual_voices="de+klatt de+klatt2 de+klatt3 de+klatt4 de+m7 de+f4"
+  unusual_pitches="25 60 40 70 32" unusual_speeds="130 195 160 210 145 180 170"
 else
   clips=$cache/bench-clips-2 voices="de+f3 de+m4 de+f2 de+m2" speed_change=25 english_effect="tempo 1.12"
+  unusual_voices="de+f4 de+klatt3 de+m7 de+klatt de+klatt4 de+klatt2"
+  unusual_pitches="65 30 50 27 45" unusual_speeds="205 140 175 135 190 155 165"
 fi
 mkdir -p "$clips"
 speak() {  # speak CLASS FILE: one clip per line "SPEED<TAB>TEXT"
@@ -110,6 +124,25 @@ for class in de_sentences de_passages; do
   list=$here/side_by_side/${class#de_}.txt
   [ "$clips/$class.tsv" -nt "$list" ] || speak "$class" "$list"
 done
+list=$here/side_by_side/voices.txt
+if [ ! "$clips/de_voices.tsv" -nt "$list" ]; then
+  read -r -a voice_list <<<"$unusual_voices"
+  read -r -a pitch_list <<<"$unusual_pitches"
+  read -r -a speed_list <<<"$unusual_speeds"
+  mkdir -p "$clips/de_voices"
+  : >"$clips/de_voices.tsv.part"
+  n=0
+  while IFS= read -r text; do
+    wav=$clips/de_voices/$(printf %02d $((n + 1))).wav
+    espeak-ng -v "${voice_list[n % ${#voice_list[@]}]}" -p "${pitch_list[n % ${#pitch_list[@]}]}" \
+      -s "${speed_list[n % ${#speed_list[@]}]}" -w "$wav.22k.wav" "$text"
+    sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
+    rm "$wav.22k.wav"
+    printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/de_voices.tsv.part"
+    n=$((n + 1))
+  done <"$list"
+  mv "$clips/de_voices.tsv.part" "$clips/de_voices.tsv"
+fi
 if [ ! "$clips/en.tsv" -nt "$here/side_by_side/english.txt" ]; then
   mkdir -p "$clips/en"
   : >"$clips/en.tsv.part"
@@ -213,10 +246,10 @@ if [ ! "$clips/release_8s.tsv" -nt "$list" ]; then
   for seconds in 2 4 8; do mv "$clips/release_${seconds}s.tsv.part" "$clips/release_${seconds}s.tsv"; done
 fi
 
-cmake --build "$build" -j4 --target transcribe_clips >/dev/null
+cmake --build "$build" -j4 --target transcribe_clips ${scores:+score_texts} >/dev/null
 # shellcheck disable=SC2086
 "$venv/bin/python" "$here/side_by_side/compare.py" --ours "$build/bench/transcribe_clips" \
   --our-model "$cache/models/whisper-base-$precision.gguf" --reference-model "$reference_model" \
   --reference-compute-type "$([ $precision = Q8_0 ] && echo int8 || echo float32)" \
   --reference-beam "$reference_beam" \
-  --clips "$clips" --threads $threads --classes $classes $verbose
+  --clips "$clips" --threads $threads --classes $classes $verbose ${scores:+--scorer "$build/bench/score_texts"}

@@ -29,6 +29,16 @@ what the run would take on an idle one.
 
 Words are compared in lower case with every punctuation mark a word break
 (apostrophes kept); the word error rate of a class is its edits over its words.
+
+With --scorer (bench/score_texts), every speech clip of one window on which
+ours makes more word errors than the reference (at the first thread count)
+is scored under our model: the reference's text and ours, each forced with
+timestamps where the model prefers them, and the reference's own token
+sequence (its first window's segments, timestamps included) beside our beam
+search's. Where the model ranks the reference's text higher, our search lost
+it; where it ranks ours higher, the model itself (its weights and numbers)
+prefers our text; where our text came from a retry at a temperature, the
+fall-back chose it.
 """
 import argparse
 import json
@@ -46,6 +56,7 @@ from faster_whisper import WhisperModel
 CLASS_TITLES = {
     "de_sentences": "German sentences",
     "de_passages": "German passages 50-56 s",
+    "de_voices": "German, unusual voices",
     "en": "English clips",
     "quiet": "silence and noise",
     "noise": "breath, clicks, music",
@@ -120,8 +131,13 @@ class Reference:
             temperature=[0.0, 0.2, 0.4, 0.6, 0.8, 1.0], compression_ratio_threshold=2.4,
             log_prob_threshold=-1.0, no_speech_threshold=0.6, condition_on_previous_text=True,
             prompt_reset_on_temperature=0.5, vad_filter=False, word_timestamps=False)
+        segments = list(segments)
+        took, processor = time.perf_counter() - start, time.process_time() - processor
+        # The first window's tokens as the reference decoded them, for scoring.
+        self.first_window = [token for segment in segments if segment.seek == 0 for token in segment.tokens]
+        self.temperature = segments[0].temperature if segments else 0.0
         text = "".join(segment.text for segment in segments).strip()
-        return text, time.perf_counter() - start, time.process_time() - processor
+        return text, took, processor
 
 
 def read_class(clips, name):
@@ -140,7 +156,9 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--classes", nargs="+", default=list(CLASS_TITLES))
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--scorer")
     args = parser.parse_args()
+    losses = []
 
     rows = []
     failures = []
@@ -163,10 +181,13 @@ def main():
                     engines.reverse()
                 turn += 1
                 lead_ms = RELEASE_LEADS_MS[index % len(RELEASE_LEADS_MS)] if name.startswith("release") else None
+                clip_edits, texts = {}, {}
                 for label, engine in engines:
                     text, seconds, processor = engine.run(language, path, lead_ms)
                     total = totals[label]
-                    total[0] += edits(words(truth), words(text))
+                    clip_edits[label] = edits(words(truth), words(text))
+                    texts[label] = text
+                    total[0] += clip_edits[label]
                     total[1] += seconds
                     total[2] += not text
                     total[3] += processor
@@ -177,6 +198,11 @@ def main():
                     if args.verbose:
                         print(f"  {label:9} {seconds:6.2f} s  {os.path.basename(path)}: {text}", flush=True)
                 word_count += len(words(truth))
+                if (args.scorer and threads == args.threads[0] and name not in EMPTY_CLASSES
+                        and clip_edits["ours"] > clip_edits["reference"]):
+                    losses.append({"class": name, "path": path, "language": language, "truth": truth,
+                                   "edits": clip_edits, "texts": texts, "reference_ids": reference.first_window,
+                                   "reference_temperature": reference.temperature})
             rows.append((threads, name, len(clips), word_count, totals, (load_before + load()) / 2))
             print_row(rows[-1], flush=True)
         ours.close()
@@ -193,6 +219,61 @@ def main():
         print("\nTexts that miss the targets:")
         for failure in failures:
             print("  " + failure)
+    if args.scorer:
+        split_losses(args, losses)
+
+
+def split_losses(args, losses):
+    """Scores the clips ours lost under our model and sorts them by cause."""
+    scorer = subprocess.Popen([args.scorer, args.our_model, str(args.threads[0])], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, encoding="utf-8")
+    causes = {"search": [], "model": [], "fall-back": [], "several windows": []}
+    print(f"\nClips where ours makes more word errors than the reference: {len(losses)}")
+    print("  rank: log-probability per token under our model, of our beam search's tokens and of the reference's "
+          "(the better of its own timestamps and ours)")
+    for loss in losses:
+        request = {"path": loss["path"], "language": loss["language"],
+                   "sequences": {"reference": loss["reference_ids"]}}
+        scorer.stdin.write(json.dumps(request) + "\n")
+        scorer.stdin.flush()
+        answer = json.loads(scorer.stdout.readline())
+        name = f"{loss['class']}/{os.path.basename(loss['path'])}"
+        if answer["windows"] > 1:
+            causes["several windows"].append(name)
+            continue
+        scores = answer["scores"]
+        beam_rank = scores["beam sequence"]["rank"]
+        allowed = [scores[f"reference {kind}"] for kind in ("sequence", "tokens")
+                   if scores[f"reference {kind}"]["forbidden"] < 0]
+        reference_rank = max((score["rank"] for score in allowed), default=float("-inf"))
+        if answer["ours"]["temperature"] > 0:
+            cause = "fall-back"
+        elif reference_rank > beam_rank:
+            cause = "search"
+        else:
+            cause = "model"
+        causes[cause].append((name, reference_rank - beam_rank))
+        print(f"  {name}: {cause}; edits ours {loss['edits']['ours']}, reference {loss['edits']['reference']}; "
+              f"rank beam {beam_rank:.3f}, reference {reference_rank:.3f} (own timestamps "
+              f"{scores['reference sequence']['rank']:.3f}, ours {scores['reference tokens']['rank']:.3f}); "
+              f"average ours {answer['ours']['average']:.3f}; "
+              f"temperature ours {answer['ours']['temperature']:.1f}, reference {loss['reference_temperature']:.1f}")
+        print(f"      beam:      {answer['beam']['text'].strip()}")
+        if answer["ours"]["temperature"] > 0:
+            print(f"      ours:      {answer['ours']['text'].strip()}")
+        print(f"      reference: {loss['texts']['reference']}")
+    scorer.stdin.close()
+    scorer.wait()
+    print("Split:")
+    for cause, clips in causes.items():
+        if cause == "several windows":
+            print(f"  {cause} (not scored): {len(clips)}")
+        elif clips:
+            gaps = [gap for _, gap in clips]
+            print(f"  {cause}: {len(clips)}, rank of the reference's tokens minus our beam's: mean "
+                  f"{sum(gaps) / len(gaps):+.3f}, from {min(gaps):+.3f} to {max(gaps):+.3f}")
+        else:
+            print(f"  {cause}: 0")
 
 
 def rate(edit_count, word_count):

@@ -170,7 +170,7 @@ TEST(WhisperDcOffset, OffsetsGoSoundsStay) {
         speechlike[i] = syllables * std::sin(6.2831853f * 140.0f * t);
     }
     const float spread = loudness_spread_db(speechlike);
-    const int voiced = voiced_ms(speechlike, 3000);
+    const Voicing voicing = measure_voicing(speechlike, 3000);
     for (const float offset : {0.1f, 0.3f, -0.5f}) {
         std::vector<float> shifted = speechlike;
         for (std::size_t i = 0; i < shifted.size(); ++i) {
@@ -179,7 +179,9 @@ TEST(WhisperDcOffset, OffsetsGoSoundsStay) {
         EXPECT_LT(loudness_spread_db(shifted), min_speech_spread_db) << offset << ": the offset hides the pauses";
         remove_dc_offset(shifted);
         EXPECT_NEAR(loudness_spread_db(shifted), spread, 0.5f) << offset;
-        EXPECT_EQ(voiced_ms(shifted, 3000), voiced) << offset;
+        const Voicing shifted_voicing = measure_voicing(shifted, 3000);
+        EXPECT_EQ(shifted_voicing.voiced_ms, voicing.voiced_ms) << offset;
+        EXPECT_EQ(shifted_voicing.held_ms, voicing.held_ms) << offset;
     }
     // The lowest band the spectrogram resolves keeps its amplitude.
     std::vector<float> low(32000);
@@ -199,7 +201,7 @@ TEST(WhisperRunOptions, RecordFieldsAreHonouredOrRefused) {
     const Model model = rules_model();
     transcribe_run_params params{};
     const auto plain = std::get<DecodingOptions>(read_run_options(params, model));
-    EXPECT_EQ(plain.beam_size, 5);
+    EXPECT_EQ(plain.beam_size, 8);
     EXPECT_EQ(plain.best_of, 1);
     EXPECT_EQ(plain.temperatures, (std::vector<float>{0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}));
     EXPECT_EQ(plain.suppressed, model.vocabulary.suppress);
@@ -286,57 +288,112 @@ TEST(WhisperRunOptions, RecordFieldsAreHonouredOrRefused) {
     EXPECT_TRUE(std::holds_alternative<DecodingOptions>(read_run_options(params, model)));
 }
 
-// Half a second of each sound between quarter seconds of near silence.
-std::vector<float> framed(const std::function<float(int)>& sound) {
-    std::vector<float> samples(16000, 0.0f);
+// Each sound between quarter seconds of near silence (half a second of it
+// unless said otherwise).
+std::vector<float> framed(const std::function<float(int)>& sound, int sound_samples = 8000) {
+    std::vector<float> samples(static_cast<std::size_t>(8000 + sound_samples), 0.0f);
     std::mt19937 random(3);
     std::normal_distribution<float> hiss(0.0f, 1e-4f);
     for (float& s : samples) s = hiss(random);
-    for (int i = 0; i < 8000; ++i) samples[static_cast<std::size_t>(4000 + i)] += sound(i);
+    for (int i = 0; i < sound_samples; ++i) samples[static_cast<std::size_t>(4000 + i)] += sound(i);
     return samples;
 }
 
-// A periodic sound: the harmonics of `pitch` Hz with falling amplitudes.
-std::function<float(int)> harmonics(float pitch, int count) {
+// A periodic sound: `count` harmonics with falling amplitudes of a pitch
+// that moves in a straight line from `from_hz` to `to_hz` over `samples`
+// samples (a note holds it: from_hz = to_hz).
+std::function<float(int)> harmonics(float from_hz, float to_hz, int count, int samples = 8000) {
     return [=](int i) {
-        float v = 0;
-        for (int k = 1; k <= count; ++k) {
-            v += 0.3f / static_cast<float>(k) * std::sin(6.2831853f * pitch * static_cast<float>(k * i) / 16000.0f);
-        }
-        return v;
+        const double t = i / 16000.0, length = samples / 16000.0;
+        const double phase = 6.283185307179586 * (from_hz * t + (to_hz - from_hz) * t * t / (2.0 * length));
+        double v = 0;
+        for (int k = 1; k <= count; ++k) v += 0.3 / k * std::sin(k * phase);
+        return static_cast<float>(v);
     };
 }
 
+// Voiced: a voice, whose pitch moves, and a held note; a cough, clicks and
+// a whistle are not. A voice is counted up to the amount asked for.
 TEST(WhisperSpeechPresence, VoicesAreVoicedCoughsClicksAndWhistlesAreNot) {
     std::mt19937 random(5);
     std::normal_distribution<float> normal(0.0f, 0.2f);
     const struct {
         const char* sound;
         std::function<float(int)> make;
-        bool voiced;
+        bool voiced, voice;
     } cases[] = {
-        {"a vowel at 140 Hz", harmonics(140.0f, 20), true},
-        {"a deep voice at 75 Hz", harmonics(75.0f, 2), true},
-        {"a cough (noise)", [&](int i) { return normal(random) * std::exp(-static_cast<float>(i) / 2000.0f); }, false},
-        {"clicks", [](int i) { return i % 1600 < 3 ? 0.8f : 0.0f; }, false},
-        {"a whistle at 1.8 kHz", harmonics(1800.0f, 1), false},
+        {"a vowel rising from 120 to 160 Hz", harmonics(120.0f, 160.0f, 20), true, true},
+        {"a deep voice falling from 85 to 70 Hz", harmonics(85.0f, 70.0f, 2), true, true},
+        {"a note held at 140 Hz", harmonics(140.0f, 140.0f, 20), true, false},
+        {"a cough (noise)", [&](int i) { return normal(random) * std::exp(-static_cast<float>(i) / 2000.0f); }, false,
+         false},
+        {"clicks", [](int i) { return i % 1600 < 3 ? 0.8f : 0.0f; }, false, false},
+        {"a whistle at 1.8 kHz", harmonics(1800.0f, 1800.0f, 1), false, false},
     };
     for (const auto& c : cases) {
         const std::vector<float> samples = framed(c.make);
+        const Voicing voicing = measure_voicing(samples, 1000);
         if (c.voiced) {
-            EXPECT_GE(voiced_ms(samples, 1000), 300) << c.sound;
-            EXPECT_EQ(voiced_ms(samples, 100), 100) << c.sound << ": counting stops at enough";
+            EXPECT_GE(voicing.voiced_ms, 300) << c.sound;
         } else {
-            EXPECT_LT(voiced_ms(samples, 1000), 100) << c.sound;
+            EXPECT_LT(voicing.voiced_ms, 100) << c.sound;
+        }
+        if (c.voice) {
+            EXPECT_GE(voicing.voice_ms, 300) << c.sound;
+            EXPECT_LE(voicing.held_ms, 100) << c.sound;
+            EXPECT_EQ(measure_voicing(samples, 100).voice_ms, 100) << c.sound << ": counting stops at enough";
+        } else {
+            EXPECT_LT(voicing.voice_ms, 100) << c.sound;
         }
     }
+    EXPECT_GE(measure_voicing(framed(cases[2].make), 1000).held_ms, 400) << "the note";
     const std::vector<std::uint8_t> sounding = sounding_frames(framed(cases[0].make));
     ASSERT_EQ(sounding.size(), 98u);
     EXPECT_EQ(sounding[10], 0) << "the pause before";
     EXPECT_EQ(sounding[50], 1);
     EXPECT_EQ(sounding[90], 0) << "the pause after";
-    EXPECT_EQ(voiced_ms(std::vector<float>(16000, 0.0f), 100), 0);
-    EXPECT_EQ(voiced_ms(std::vector<float>(500, 0.5f), 100), 0) << "shorter than a pitch search";
+    EXPECT_EQ(measure_voicing(std::vector<float>(16000, 0.0f), 100).voiced_ms, 0);
+    EXPECT_EQ(measure_voicing(std::vector<float>(500, 0.5f), 100).voiced_ms, 0) << "shorter than a pitch search";
+}
+
+// Syllables of a voice: its pitch rises by 30 Hz and falls again every
+// quarter second.
+std::function<float(int)> syllables(int samples) {
+    std::vector<float> wave(static_cast<std::size_t>(samples));
+    double phase = 0;
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        phase += 6.283185307179586 * (120.0 + 30.0 * std::abs(std::sin(12.566370614359172 * t))) / 16000.0;
+        for (int k = 1; k <= 20; ++k) wave[i] += static_cast<float>(0.3 / k * std::sin(k * phase));
+    }
+    return [wave](int i) { return wave[static_cast<std::size_t>(i)]; };
+}
+
+// Notes held with no voice over them are an instrument, and so many that
+// they can only be music; a voice over them, or one short held sound, is
+// not.
+TEST(WhisperSpeechPresence, HeldNotesWithoutAVoiceAreMusic) {
+    const auto chord = harmonics(131.0f, 131.0f, 12, 32000);
+    const auto voice = syllables(32000);
+    // A tenth of a second of the note every half second.
+    const auto plucks = [&](int i) { return i % 8000 < 1600 ? chord(i) : 0.0f; };
+    const struct {
+        const char* sound;
+        std::function<float(int)> make;
+        int samples;
+        bool notes, music;
+    } cases[] = {
+        {"a note held for 2 s", chord, 32000, true, true},
+        {"short notes over 2 s", plucks, 32000, true, false},
+        {"a voice speaking for 2 s", voice, 32000, false, false},
+        {"a voice over a quieter held note", [&](int i) { return voice(i) + 0.3f * chord(i); }, 32000, false, false},
+        {"a sound held for 0.3 s", chord, 4800, false, false},
+    };
+    for (const auto& c : cases) {
+        const Voicing voicing = measure_voicing(framed(c.make, c.samples), min_voice_ms);
+        EXPECT_EQ(plays_notes(voicing), c.notes) << c.sound;
+        EXPECT_EQ(plays_music(voicing), c.music) << c.sound;
+    }
 }
 
 TEST(WhisperSoundSimilarity, TheSameSoundsAgainAreAlikeOthersAreNot) {
@@ -466,7 +523,10 @@ TEST(WhisperWindows, LongAudioSeeksToTheLastCompleteSegment) {
 // sounds that differ from where they were written first. The copy with fewer
 // words goes, the new one of two as long; the sentences after them are said
 // again (the audio goes round) and stay. A speaker who says it again sounds alike, and sentences that merely
-// look alike, none word for word, are not the same.
+// look alike, none word for word, are not the same. A window whose last
+// sentence was closed before its last words were said is followed by one
+// that starts with those words: they go too, unless they sound like the end
+// of that sentence.
 TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
     const std::vector<int> before = {tb,  'a',      'a',      'a', 'a', tb + 250, tb + 250, 'c',      'c',      'c',
                                      'c', tb + 500, tb + 500, 'b', 'b', 'b',      'b',      tb + 750, tb + 750, 'z'};
@@ -500,6 +560,20 @@ TEST(WhisperWindows, SentencesTheWindowBeforeWroteAreNotWrittenTwice) {
          {tb, 'b', 'd', 'd', 'd', tb + 150, tb + 150, 'a', tb + 300},
          false,
          "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-18000]bddd[18000-21000]a"},
+        // The window before closed its last sentence before its last words
+        // were said.
+        {"the last words of the last sentence",
+         {tb, 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         false,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15800-21000]a"},
+        {"its last words said again by the speaker",
+         {tb, 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-15800]bb[15800-21000]a"},
+        {"the whole last sentence, said again by the speaker",
+         {tb, 'b', 'b', 'b', 'b', tb + 40, tb + 40, 'a', tb + 300},
+         true,
+         "[0-5000]aaaa[5000-10000]cccc[10000-15000]bbbb[15000-15800]bbbb[15800-21000]a"},
     };
     for (const auto& c : cases) {
         ScriptedWindows windows;
@@ -700,10 +774,12 @@ int second_window_start(const WindowResult& first, const std::vector<std::uint8_
     return windows.requests.size() < 2 ? -1 : windows.requests[1].seek;
 }
 
-// A window whose text ends with a single timestamp: usually nothing more is
-// said in it, and the next window starts after it. Where a second or more of
-// sound follows, or the text was cut at a loop, it starts at that timestamp.
-TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
+// A window whose text ends with a single timestamp: the model says nothing
+// more is said in it, and the next window starts after it, however much
+// sound follows (the timestamps may run slower than the words, which were
+// then written twice). Where the text was cut at a loop, the next window
+// starts at that timestamp.
+TEST(WhisperWindows, TextEndingInsideItsWindowIsFollowedAfterItUnlessCutAtALoop) {
     const struct {
         const char* what;
         std::vector<int> ids;
@@ -713,8 +789,8 @@ TEST(WhisperWindows, TextEndingEarlyInItsWindowIsFollowedFromWhereItEnds) {
     } cases[] = {
         {"silence after the text", {tb, 'a', tb + 100}, false, 0, 200, 3000},
         {"a little sound after the text", {tb, 'a', tb + 100}, false, 0, 280, 3000},
-        {"speech after the text", {tb, 'a', tb + 100}, false, 0, 2000, 200},
-        {"speech after pairs of timestamps", {tb, 'a', tb + 50, tb + 50, 'b', tb + 100}, false, 0, 2000, 200},
+        {"sound after the text", {tb, 'a', tb + 100}, false, 0, 2000, 3000},
+        {"sound after pairs of timestamps", {tb, 'a', tb + 50, tb + 50, 'b', tb + 100}, false, 0, 2000, 3000},
         {"a loop cut off", {tb, 'a', tb + 100}, true, 0, 200, 200},
     };
     for (const auto& c : cases) {

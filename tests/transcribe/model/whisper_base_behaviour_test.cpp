@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,23 +122,28 @@ TEST_F(WhisperBase, SilenceAndNoiseGiveNoText) {
     }
 }
 
-// A clip made by sox from nothing ("synth ..." and its effects), 16 kHz mono;
-// nothing in the Windows build, whose tests run under wine without sox (the
-// Linux build's run makes them).
-std::optional<std::vector<float>> sox_sound(const std::string& name, const std::string& effects) {
+// A clip made by sox from `input` ("-n" for nothing, then "synth ..." among
+// the effects), 16 kHz mono; nothing in the Windows build, whose tests run
+// under wine without sox (the Linux build's run makes them).
+std::optional<std::vector<float>> sox_output(const std::string& input, const std::string& name,
+                                             const std::string& effects) {
 #ifdef _WIN32
-    (void)name, (void)effects;
+    (void)input, (void)name, (void)effects;
     return std::nullopt;
 #else
     const fs::path folder = test_env::make_temp_folder("vox-sox-");
     const fs::path file = folder / (name + ".wav");
-    const std::string command = "sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
+    const std::string command = "sox " + input + " -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command << " failed: sox comes with scripts/install-deps";
     std::vector<float> samples = status == 0 ? read_clip(file) : std::vector<float>{};
     fs::remove_all(folder);
     return samples;
 #endif
+}
+
+std::optional<std::vector<float>> sox_sound(const std::string& name, const std::string& effects) {
+    return sox_output("-n", name, effects);
 }
 
 std::vector<float> german_clip(const std::string& id) {
@@ -220,6 +227,167 @@ TEST_F(WhisperBase, NoTextFromNoiseAndNoVoicedSpeechDropped) {
     EXPECT_NE(plain.text.find("Termin beim Arzt"), std::string::npos) << plain.text;
     for (const float offset : {0.1f, 0.3f}) {
         EXPECT_EQ(run(with_offset(appointment, offset), "de").text, plain.text) << "offset " << offset;
+    }
+}
+
+// Chords played with no voice over them give no text, however often they
+// repeat, while speech over them keeps its words: the model writes sentences
+// over music ("Ich bin ein Einzelbeweg." twice over 8 s of plucked chords),
+// and loops them as the music repeats.
+TEST_F(WhisperBase, MusicGivesNoTextAndSpeechOverItKeepsItsWords) {
+    struct Music {
+        const char* name;
+        const char* instrument;
+        double seconds;  // a chord
+        double volume;
+        int rounds;
+        std::vector<const char*> chords;  // three notes in Hz each
+    };
+    const std::vector<const char*> c_am_f_g = {"262 330 392", "220 262 330", "175 220 262", "196 247 294"};
+    const Music music[] = {
+        {"plucked C Am F G", "pluck", 2, 0.25, 1, c_am_f_g},
+        {"plucked C Am F G twice", "pluck", 2, 0.25, 2, c_am_f_g},
+        {"plucked D Bm G A, fast and loud", "pluck", 1, 0.5, 3, {"294 370 440", "247 294 370", "196 247 294", "220 277 330"}},
+        {"plucked Am F C G, slow and quiet", "pluck", 3, 0.08, 1, {"220 262 330", "175 220 262", "262 330 392", "196 247 294"}},
+        {"held sine chords", "sine", 2, 0.2, 2, c_am_f_g},
+        {"square chords", "square", 1.5, 0.1, 2, {"147 185 220", "165 196 247", "131 165 196", "110 139 165"}},
+    };
+    auto play = [](const Music& m) -> std::optional<std::vector<float>> {
+        std::vector<float> samples;
+        for (int round = 0; round < m.rounds; ++round) {
+            for (const char* chord : m.chords) {
+                std::istringstream notes(chord);
+                std::string effects = "synth " + std::to_string(m.seconds);
+                for (std::string note; notes >> note;) effects += std::string(" ") + m.instrument + " " + note;
+                effects += " remix - vol " + std::to_string(m.volume);
+                const std::optional<std::vector<float>> sound = sox_sound("chord", effects);
+                if (!sound) return std::nullopt;
+                samples.insert(samples.end(), sound->begin(), sound->end());
+            }
+        }
+        return samples;
+    };
+    std::optional<std::vector<float>> bed;
+    for (const Music& m : music) {
+        const std::optional<std::vector<float>> sound = play(m);
+        if (!sound) return;
+        if (!bed) bed = sound;
+        const Outcome result = run(*sound, "de");
+        EXPECT_EQ(result.status, TRANSCRIBE_OK) << m.name;
+        EXPECT_EQ(result.text, "") << m.name;
+    }
+
+    // "Ich habe morgen um 10 Uhr einen Termin beim Arzt." over the plucked
+    // chords at a tenth and at a third of their level.
+    const std::vector<float> appointment = german_clip("de_2");
+    for (const float level : {0.1f, 0.3f}) {
+        std::vector<float> mixed = appointment;
+        for (std::size_t i = 0; i < mixed.size() && i < bed->size(); ++i) mixed[i] += level * (*bed)[i];
+        const Outcome result = run(mixed, "de");
+        EXPECT_NE(result.text.find("Termin beim Arzt"), std::string::npos) << "bed at " << level << ": " << result.text;
+    }
+}
+
+// Lower-case words of a text; letters beyond ASCII count as letters.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words(1);
+    for (const char c : lower(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || std::isalnum(byte) != 0) {
+            words.back() += c;
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+}
+
+// Clips on which the beam search settled on a text that the model itself
+// ranks lower than one it could have found (scored by bench/score_texts):
+// - the closing timestamp after "früh!" is spread over the times the word
+//   may end, and weighed by its own probability it dropped the complete
+//   sentence for "frühe!"; it now stands at the probability of all
+//   timestamps there, with five candidates as with the default eight;
+// - five candidates lost "Marktplatz hat auch" two steps before the model
+//   would have preferred it and wrote "Markt plus Hauch ... gewürfelt";
+//   eight keep it.
+// (Eight candidates also found loops that five had not: on the 30 s span of
+// sentences in rounds above, eight copies of its first sentence, each cut at
+// its loop, ended the search before the sentences said there could end; cut
+// candidates no longer end it.)
+TEST_F(WhisperBase, BeamSearchKeepsTheTextTheModelRanksHigher) {
+    struct Case {
+        const char* clip;
+        int beam_size;                   // 0: the default
+        std::vector<std::string> words;  // in this order
+        std::vector<std::string> lost;   // what the search wrote instead
+    };
+    const Case cases[] = {
+        // "Bis morgen früh." by espeak-ng, de+f2, padded to 2 s as the hotkey holds it.
+        {"bis_morgen_de_f2.wav", 5, {"bis", "morgen", "früh"}, {"frühe"}},
+        {"bis_morgen_de_f2.wav", 0, {"bis", "morgen", "früh"}, {"frühe"}},
+        // "Die Apotheke am Marktplatz hat auch am Samstag geöffnet." by
+        // espeak-ng, de+klatt4 at pitch 25.
+        {"apotheke_de_klatt4.wav", 0, {"marktplatz", "hat", "auch", "geöffnet"}, {"hauch", "gewürfelt"}},
+        // "Meine Schwester wohnt seit drei Jahren in Leipzig." by espeak-ng,
+        // de+f4 at speed 160 and pitch 65, after 0.3 s of silence: the
+        // candidates had all begun "Man schm..." by the fourth token and
+        // ended in English words and a loop ("... ordnet night night night
+        // young and in light."), which fails the thresholds; a beam twice
+        // as wide finds German the model ranks higher.
+        {"schwester_de_f4.wav", 5, {"meine", "wohnt"}, {"night", "young", "light"}},
+        {"schwester_de_f4.wav", 0, {"meine", "wohnt"}, {"night", "young", "light"}},
+    };
+    for (const Case& c : cases) {
+        transcribe_whisper_run_ext options;
+        transcribe_whisper_run_ext_init(&options);
+        if (c.beam_size > 0) options.beam_size = c.beam_size;
+        const Outcome result =
+            run(read_clip(fs::path(VOX_SOURCE_DIR) / "tests/transcribe/clips" / c.clip), "de", {}, &options);
+        ASSERT_EQ(result.status, TRANSCRIBE_OK) << c.clip;
+        const std::string beam = c.beam_size > 0 ? "beam " + std::to_string(c.beam_size) : "default beam";
+        const std::vector<std::string> words = words_of(result.text);
+        auto at = words.begin();
+        for (const std::string& word : c.words) {
+            at = std::find(at, words.end(), word);
+            EXPECT_NE(at, words.end()) << c.clip << ", " << beam << ": no " << word << " in order in " << result.text;
+            if (at != words.end()) ++at;
+        }
+        for (const std::string& word : c.lost) {
+            EXPECT_EQ(std::count(words.begin(), words.end(), word), 0) << c.clip << ", " << beam << ": " << result.text;
+        }
+    }
+}
+
+// Words recorded one by one, each followed by 0.7 s of silence, come back
+// once each: the model's timestamps may run slower than the words (eight
+// words 1.35 s apart written one a second, the window's text ending at 8 s
+// of 10), and a window started at the last timestamp wrote the words after
+// it again. The words are KTuberling's German ones (Debian's
+// ktuberling-data).
+TEST_F(WhisperBase, WordsSaidOneByOneComeBackOnce) {
+    const fs::path sounds = "/usr/share/ktuberling/sounds/de";
+    const std::vector<std::vector<const char*>> lists = {
+        {"ball", "nose", "eye", "hat", "flower", "egypt_camel", "moon_rocket", "pizzeria_tomato"},
+        {"bow", "eyebrow", "earring", "moustache", "egypt_palmtree", "moon_ufo", "moon_planet", "pizzeria_bacon",
+         "egypt_sphynx", "moon_astronaut"},
+    };
+    for (const auto& list : lists) {
+        std::vector<float> samples;
+        for (const char* word : list) {
+            const fs::path sound = sounds / (std::string(word) + ".ogg");
+            const std::optional<std::vector<float>> said = sox_output("-G '" + sound.string() + "'", word, "pad 0 0.7");
+            if (!said) return;
+            samples.insert(samples.end(), said->begin(), said->end());
+        }
+        const Outcome result = run(samples, "de");
+        ASSERT_EQ(result.status, TRANSCRIBE_OK) << list.front();
+        const std::vector<std::string> written = words_of(result.text);
+        EXPECT_GE(written.size(), list.size() - 1) << result.text;
+        for (const std::string& word : written) {
+            EXPECT_EQ(std::count(written.begin(), written.end(), word), 1) << word << " in: " << result.text;
+        }
     }
 }
 

@@ -13,24 +13,33 @@ Decoder::Decoder(const Model& model)
       d_(model.hparams.n_text_state),
       heads_(model.hparams.n_text_head),
       dh_(d_ / heads_),
-      ctx_(model.hparams.n_text_ctx) {}
+      ctx_(model.hparams.n_text_ctx),
+      capacity_(ctx_) {}
 
 void Decoder::release() {
     release_buffers(self_k_, self_v_, cross_k_, cross_vt_, x_, normed_, q_, k_, v_, qh_, oh_, merged_, out_, hidden_,
                     audio_k_, audio_v_, split_, row_, logits_);
     positions_ = 0;
     length_ = 0;
+    sequences_ = 1;
+    capacity_ = ctx_;
 }
 
-void Decoder::reserve_sequences(int n) {
+void Decoder::reserve_sequences(int n, int positions) {
     sequences_ = std::max(n, 1);
-    const std::size_t cache = static_cast<std::size_t>(sequences_) * model_.hparams.n_text_layer * ctx_ * d_;
+    capacity_ = positions > 0 ? std::min(positions, ctx_) : ctx_;
+    length_ = 0;
+    const std::size_t cache = static_cast<std::size_t>(sequences_) * model_.hparams.n_text_layer * capacity_ * d_;
+    // The cached tokens are forgotten: smaller caches go before larger ones
+    // are made, so that both are never held at once.
+    if (self_k_.size() < cache) release_buffers(self_k_, self_v_);
     scratch(self_k_, cache);
     scratch(self_v_, cache);
 }
 
 std::size_t Decoder::cache_at(int sequence, int layer, int head) const {
-    return ((static_cast<std::size_t>(sequence) * model_.hparams.n_text_layer + layer) * heads_ + head) * ctx_ * dh_;
+    return ((static_cast<std::size_t>(sequence) * model_.hparams.n_text_layer + layer) * heads_ + head) * capacity_ *
+           dh_;
 }
 
 void Decoder::copy_sequence(int from, int to, int first) {
@@ -49,8 +58,7 @@ void Decoder::copy_sequence(int from, int to, int first) {
 
 void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     positions_ = positions;
-    length_ = 0;
-    reserve_sequences(sequences_);
+    reserve_sequences(sequences_, capacity_);
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
     const std::size_t all_layers = per_layer * model_.decoder.blocks.size();
     if (cross_k_.size() < all_layers) {
@@ -173,8 +181,7 @@ void Decoder::run_blocks(ThreadPool& pool, std::span<const int> tokens, const Ro
     }
 }
 
-const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also,
-                           float* also_logits) {
+float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also, float* also_logits) {
     const int n = static_cast<int>(tokens.size());
     run_blocks(pool, tokens, {n, {}});
     length_ += n;
@@ -185,7 +192,7 @@ const float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::s
     return logits;
 }
 
-const float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
+float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
     const int n = static_cast<int>(tokens.size());
     run_blocks(pool, tokens, {n, sequences});
     length_ += 1;

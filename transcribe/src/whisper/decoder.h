@@ -20,9 +20,12 @@ public:
     // Computes the cross-attention keys and values of every block over
     // `positions` rows of encoded audio, and empties the cache.
     void set_audio(ThreadPool& pool, const float* encoded, int positions);
-    // Makes room for the caches of n sequences (one at first); feed works on
-    // sequence 0.
-    void reserve_sequences(int n);
+    // Makes room for the caches of n sequences (one at first) of up to
+    // `positions` tokens each (the whole text context when not given), and
+    // forgets the decoded tokens; feed works on sequence 0. A window's
+    // candidates hold only as many tokens as the window may decode, so
+    // sizing their caches by it keeps the memory of a wide beam down.
+    void reserve_sequences(int n, int positions = 0);
     // Forgets the decoded tokens, keeping the audio.
     void reset() { length_ = 0; }
     // Gives the buffers and the audio back; set_audio sizes them anew.
@@ -33,12 +36,14 @@ public:
     // within the text context) and returns the logits of the last one; the
     // logits of earlier tokens of the same call are written for the rows
     // listed in `also` (indexes into tokens) into also_logits, one row of
-    // n_vocab each.
-    const float* feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also = {},
-                      float* also_logits = nullptr);
+    // n_vocab each. The returned logits are the caller's to change until the
+    // next call.
+    float* feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also = {},
+                float* also_logits = nullptr);
     // Runs one token for each of the listed sequences, all at the next
-    // position, and returns their logits, one row of n_vocab each.
-    const float* feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens);
+    // position, and returns their logits, one row of n_vocab each, the
+    // caller's to change until the next call.
+    float* feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens);
     // Makes sequence `to` continue sequence `from`: copies its cached keys
     // and values from position `first` on (the positions before hold the
     // same tokens in both).
@@ -67,6 +72,7 @@ private:
     int positions_ = 0;                      // encoded audio rows
     int length_ = 0;                         // tokens in the cache
     int sequences_ = 1;                      // sequences the cache has room for
+    int capacity_;                           // tokens of each sequence it has room for
     std::vector<float> self_k_, self_v_;     // sequence, layer, head, position, dh
     // Layer, head, audio rows by dh (transposed for the values), in half
     // precision: every token reads all of them, and over 30 s of audio they

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "whisper/compression_ratio.h"
@@ -58,23 +59,75 @@ struct Hypothesis {
     std::size_t decoded = 0;  // tokens chosen, a loop's dropped copies included
 };
 
+// A hypothesis extended by one token: its sum, and what it stands at among
+// the others at this step (the sum, but for a closing timestamp; see
+// Extensions).
 struct Candidate {
     int hypothesis;
     int token;
     float log_prob;
-    double score;
+    double sum_log_prob;
+    double standing;
 };
 
-// The `k` likeliest tokens of a distribution, likeliest first.
+// The `k` likeliest tokens of a distribution, likeliest first (of equals the
+// first). Most tokens fall below the k-th so far, which the scan checks
+// against a copy in a register.
 void top_tokens(const float* log_probs, int n, int k, std::vector<std::pair<float, int>>& top) {
     top.clear();
+    float floor = 0;
     for (int i = 0; i < n; ++i) {
         const float p = log_probs[i];
-        if (static_cast<int>(top.size()) == k && p <= top.back().first) continue;
+        if (static_cast<int>(top.size()) == k && p <= floor) continue;
         auto at = std::find_if(top.begin(), top.end(), [&](const auto& t) { return p > t.first; });
         top.insert(at, {p, i});
         if (static_cast<int>(top.size()) > k) top.pop_back();
+        floor = top.back().first;
     }
+}
+
+// The likeliest continuations of a hypothesis. One whose segment holds text
+// may close it with a timestamp, and where it closes is spread over the
+// timestamps around the end of its words: each alone is less likely than the
+// text's next token would be, although all of them together may be far
+// likelier. Weighed by its own probability, the closing timestamp put
+// hypotheses whose words were complete behind others that still had words
+// to go ("Bis morgen früh!" lost to "Bis morgen frühe!", which the model
+// ranks lower once both have ended). So the likeliest closing timestamp
+// stands among the others, at the step it is chosen, at the probability of
+// all timestamps there (that the segment ends here); its own probability
+// goes into the sum, by which the hypothesis stands from the next step on
+// and the ended ones are ranked. Carried on, the difference let hypotheses
+// of more segments push out those of fewer that the model ranks higher.
+// The timestamps that open a segment or the window stand at their own
+// probabilities, as the end token beside them does.
+struct Extensions {
+    std::vector<std::pair<float, int>> top;  // the likeliest tokens, likeliest first
+    int closing = -1;                        // the likeliest closing timestamp, if any
+    float closing_log_prob = 0;
+    double timestamps_log_prob = 0;  // of all timestamps together
+};
+
+// Turns the hypothesis's logits into its filtered log-probabilities in place.
+void find_extensions(const TokenFilter& filter, float* log_probs, int n_vocab, int timestamp_begin,
+                     std::span<const int> ids, int k, Extensions& out) {
+    filter.apply(log_probs, ids);
+    log_softmax(log_probs, n_vocab, log_probs);
+    out.closing = -1;
+    if (ids.empty() || ids.back() >= timestamp_begin) {
+        top_tokens(log_probs, n_vocab, k, out.top);
+        return;
+    }
+    top_tokens(log_probs, timestamp_begin, k, out.top);
+    const float* best = std::max_element(log_probs + timestamp_begin, log_probs + n_vocab);
+    if (*best == -std::numeric_limits<float>::infinity()) return;
+    double sum = 0;
+    for (const float* p = log_probs + timestamp_begin; p < log_probs + n_vocab; ++p) {
+        sum += std::exp(static_cast<double>(*p - *best));
+    }
+    out.closing = static_cast<int>(best - log_probs);
+    out.closing_log_prob = *best;
+    out.timestamps_log_prob = *best + std::log(sum);
 }
 
 }  // namespace
@@ -97,8 +150,25 @@ ModelWindowDecoder::ModelWindowDecoder(const Model& model, const Tokenizer& toke
       mel_(mel),
       options_(setup.options),
       should_abort_(std::move(should_abort)),
-      language_token_(setup.language_token) {
-    decoder_.reserve_sequences(options_.beam_size);
+      language_token_(setup.language_token) {}
+
+// When the unheated beam search gives a text the thresholds fail, a beam
+// twice as wide searches again: where every temperature fails, the
+// likeliest text is kept, and the narrower beam may have lost a likelier one
+// early. Over a German sentence in espeak-ng's f4 voice the five candidates
+// all began "Man schm..." by the fourth token and ended in "... ordnet night
+// night night young and in light." (-1.24 per token), while "Meine
+// Schmester wohnt nach der Jörgenden-Lite." scores -1.22 under the same
+// model and was dropped at that token; ten candidates find "Meine Schmütter
+// wohnt mit einer Jörgenden-Lite." (-1.17). The wider beam also finds loops
+// the narrower one missed ("It's a chick-Me-Me-Me-Me-..." at -0.47 per token
+// over a sentence the narrower beam wrote at -1.04): its text only counts
+// where every temperature fails, and not when it was cut at a loop. 0 when
+// there is no such retry: no beam search, or no fall-back.
+int ModelWindowDecoder::wide_beams() const {
+    const bool falls_back = options_.temperatures.size() > 1 && options_.temperatures.front() == 0.0f;
+    if (options_.beam_size < 2 || !falls_back) return 0;
+    return std::min(2 * options_.beam_size, max_beam_size);
 }
 
 // Every window is encoded over the whole 30 s the model was trained on,
@@ -118,7 +188,7 @@ bool ModelWindowDecoder::encode(int seek) {
 
 int ModelWindowDecoder::detect_language() {
     if (!encode(0)) return -1;
-    decoder_.reset();
+    decoder_.reserve_sequences(1, 1);
     const int sot = model_.special.sot;
     const float* logits = decoder_.feed(pool_, std::span<const int>(&sot, 1));
     const int first = model_.special.language_begin;
@@ -130,34 +200,43 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     WindowResult aborted;
     aborted.aborted = true;
     const std::span<const float> audio = window_samples(request.seek, request.frames);
-    if (!may_hold_speech(audio)) {
-        WindowResult silent;
-        silent.silent = true;
-        return silent;
-    }
+    // Audio that cannot hold speech is not decoded: steady noise, and notes
+    // held with no voice over them, over which the model writes sentences
+    // (and loops them, as the music repeats) whatever it says about hearing
+    // speech (no-speech probability 0.78 over 8 s of plucked chords, 0.10
+    // over the same chords twice).
+    WindowResult silent;
+    silent.silent = true;
+    if (!may_hold_speech(audio)) return silent;
+    voicing_ = measure_voicing(audio, min_voice_ms);
+    if (plays_music(voicing_)) return silent;
     if (!encode(request.seek)) return aborted;
-    voiced_ms_ = -1;
     std::vector<WindowResult> tries;
-    for (float temperature : options_.temperatures) {
-        WindowResult result = decode_at(request, temperature);
+    for (const float temperature : options_.temperatures) {
+        WindowResult result = decode_at(request, temperature, options_.beam_size);
         if (result.aborted) return result;
-        if (holds_no_speech(result, audio)) {
+        if (holds_no_speech(result)) {
             result.silent = true;
             return result;
         }
         if (!needs_fallback(result, options_.thresholds)) return result;
+        const bool widen = tries.empty() && wide_beams() > options_.beam_size;
         tries.push_back(std::move(result));
+        if (!widen) continue;
+        WindowResult wide = decode_at(request, temperature, wide_beams());
+        if (wide.aborted) return wide;
+        if (!wide.repeating) tries.push_back(std::move(wide));
     }
     return best_of(std::move(tries), options_.thresholds);
 }
 
-// One decoding of the window at one temperature: by beam search when
-// unheated, else the likeliest of best_of draws. A loop it was cut at
+// One decoding of the window at one temperature: by beam search of `beams`
+// candidates when unheated, else the likeliest of best_of draws. A loop it was cut at
 // leaves its segment closed where the model says the text before it ends.
-WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float temperature) {
+WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float temperature, int beams) {
     Scored best;
-    if (temperature == 0.0f && options_.beam_size > 1) {
-        best = beam_search(request);
+    if (temperature == 0.0f && beams > 1) {
+        best = beam_search(request, beams);
     } else {
         const int draws = temperature > 0.0f ? options_.best_of : 1;
         for (int draw = 0; draw < draws; ++draw) {
@@ -175,15 +254,15 @@ WindowResult ModelWindowDecoder::decode_at(const WindowRequest& request, float t
 }
 
 // The window holds no speech where the model leans towards hearing none and
-// either its sound is not voiced (breath, hiss, coughs, clicks: a voice
-// repeats its waveform at its pitch for most of every vowel, even whispered
-// words of a short sentence give 140 ms) or the text is one of the model's
-// known inventions over such sounds. A loop is no evidence either way: the
-// model loops over voiced, clearly spoken sentences too.
-bool ModelWindowDecoder::holds_no_speech(WindowResult& result, std::span<const float> audio) {
+// either its sound is not voiced (breath, hiss, coughs, clicks, and chords
+// that meet a voice's pitch in single steps: a voice repeats its waveform
+// at its pitch through every vowel, and a short word gives 100 ms or more
+// of it) or the text is one of the model's known inventions over such
+// sounds. A loop is no evidence either way: the model loops over voiced,
+// clearly spoken sentences too.
+bool ModelWindowDecoder::holds_no_speech(WindowResult& result) {
     if (result.no_speech_probability > options_.thresholds.no_speech) {
-        if (voiced_ms_ < 0) voiced_ms_ = voiced_ms(audio, min_voiced_ms);
-        result.unvoiced = voiced_ms_ < min_voiced_ms;
+        result.unvoiced = voicing_.voiced_ms < min_voiced_ms || plays_notes(voicing_);
         result.invented = is_known_invention(text_of(result.tokens));
     }
     return is_silence(result, options_.thresholds);
@@ -249,7 +328,7 @@ void ModelWindowDecoder::close_cut_segment(const WindowRequest& request, WindowR
     sampled_.clear();
     for (const DecodedToken& token : result.tokens) sampled_.push_back(token.id);
     WindowResult scratch;
-    start_window(request.prompt, scratch);
+    start_window(request.prompt, 1, static_cast<int>(sampled_.size()) + 1, scratch);
     const float* logits = decoder_.feed(pool_, sampled_);
     const int n_vocab = model_.hparams.n_vocab;
     filtered_.assign(logits, logits + n_vocab);
@@ -341,9 +420,10 @@ double ModelWindowDecoder::score(double sum_log_probability, std::size_t length)
     return sum_log_probability / std::pow((5.0 + n) / 6.0, static_cast<double>(options_.length_penalty));
 }
 
-// Feeds the prompt and the start of the transcript, and notes how likely the
-// model finds it that the window holds no speech at all.
-const float* ModelWindowDecoder::start_window(std::span<const int> prompt, WindowResult& result) {
+// Feeds the prompt and the start of the transcript into a cache with room
+// for `sequences` candidates of up to `tokens` more tokens each, and notes
+// how likely the model finds it that the window holds no speech at all.
+float* ModelWindowDecoder::start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result) {
     const SpecialTokens& s = model_.special;
     const auto n_vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
     init_.clear();
@@ -353,9 +433,9 @@ const float* ModelWindowDecoder::start_window(std::span<const int> prompt, Windo
     }
     const int sot_row = static_cast<int>(init_.size());
     init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
-    decoder_.reset();
+    decoder_.reserve_sequences(sequences, static_cast<int>(init_.size()) + tokens);
     sot_logits_.resize(n_vocab);
-    const float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
+    float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
     log_probs_.resize(n_vocab);
     log_softmax(sot_logits_.data(), static_cast<int>(n_vocab), log_probs_.data());
     result.no_speech_probability = std::exp(log_probs_[static_cast<std::size_t>(s.no_speech)]);
@@ -368,7 +448,7 @@ ModelWindowDecoder::Scored ModelWindowDecoder::sample(const WindowRequest& reque
     Scored scored;
     WindowResult& result = scored.result;
     result.temperature = temperature;
-    const float* logits = start_window(request.prompt, result);
+    const float* logits = start_window(request.prompt, 1, max_tokens + 1, result);
     double sum_log_prob = 0;
     sampled_.clear();
     filtered_.resize(static_cast<std::size_t>(n_vocab));
@@ -398,56 +478,71 @@ ModelWindowDecoder::Scored ModelWindowDecoder::sample(const WindowRequest& reque
     return scored;
 }
 
-// Keeps the `beam_size` likeliest sequences at each step (each extended by
-// its beam_size + 1 likeliest tokens) until as many have ended; the result is
-// the ended sequence of the highest score (log-probability per token, unless
-// the run asks for a length penalty). Weighing the choice by more than one
-// step finds the words a greedy choice misses after one unlikely token: on
+// Keeps the `beams` likeliest sequences at each step (each extended by
+// its beams + 1 likeliest tokens, a closing timestamp standing as
+// Extensions says) until as many have ended; the result is the ended
+// sequence of the highest score (log-probability per token, unless the run
+// asks for a length penalty). Weighing the choice by more than one step
+// finds the words a greedy choice misses after one unlikely token: on
 // synthetic German speech it made a quarter fewer word errors over long
 // passages.
-ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& request) {
+ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& request, int beams) {
     const int n_vocab = model_.hparams.n_vocab;
-    const int beams = options_.beam_size;
     const int max_tokens = token_limit(request.frames, model_.hparams.n_text_ctx);
     const int eot = model_.special.eot;
     Scored scored;
     WindowResult& result = scored.result;
-    const float* logits = start_window(request.prompt, result);
+    float* logits = start_window(request.prompt, beams, max_tokens + 1, result);
     // Every cached sequence starts with the prompt and the start of the
     // transcript; `cached` holds the tokens after them.
     const int prefix = decoder_.length();
     for (int sequence = 1; sequence < beams; ++sequence) decoder_.copy_sequence(0, sequence, 0);
     std::vector<std::vector<int>> cached(static_cast<std::size_t>(beams));
-    std::vector<Hypothesis> live(1), next, finished;
+    // Hypotheses the model ended, and the best of those cut at a loop: a cut
+    // is no end the model chose, and the search goes on until as many as it
+    // keeps have ended (over a window whose first sentence it began to write
+    // again, eight cut copies ended the search before the sentences that
+    // were said could end).
+    std::vector<Hypothesis> live(1), next, finished, cut;
+    auto rank = [&](const Hypothesis& h) { return score(h.sum_log_prob, h.tokens.size()); };
+    auto lower = [&](const Hypothesis& a, const Hypothesis& b) { return rank(a) < rank(b); };
     std::vector<Candidate> candidates;
-    std::vector<std::pair<float, int>> top;
+    std::vector<Extensions> extensions(static_cast<std::size_t>(beams));
     std::vector<int> sequences, tokens, sources;
     std::vector<bool> taken;
-    filtered_.resize(static_cast<std::size_t>(n_vocab));
     for (int step = 0; step < max_tokens && decoder_.length() < model_.hparams.n_text_ctx; ++step) {
         if (should_abort_()) {
             result.aborted = true;
             result.tokens = live.front().tokens;
             return scored;
         }
+        // The hypotheses' distributions are independent of each other.
+        pool_.parallel_for(static_cast<std::int64_t>(live.size()), [&](std::int64_t begin, std::int64_t end) {
+            for (auto h = static_cast<std::size_t>(begin); h < static_cast<std::size_t>(end); ++h) {
+                find_extensions(filter_, logits + h * static_cast<std::size_t>(n_vocab), n_vocab,
+                                model_.special.timestamp_begin, live[h].ids, beams + 1, extensions[h]);
+            }
+        });
         candidates.clear();
         for (std::size_t h = 0; h < live.size(); ++h) {
-            const float* row = logits + h * static_cast<std::size_t>(n_vocab);
-            std::copy(row, row + n_vocab, filtered_.begin());
-            filter_.apply(filtered_.data(), live[h].ids);
-            log_softmax(filtered_.data(), n_vocab, log_probs_.data());
-            top_tokens(log_probs_.data(), n_vocab, beams + 1, top);
-            for (const auto& [log_prob, token] : top) {
+            const Hypothesis& from = live[h];
+            for (const auto& [log_prob, token] : extensions[h].top) {
                 if (log_prob == -std::numeric_limits<float>::infinity()) continue;
-                candidates.push_back({static_cast<int>(h), token, log_prob, live[h].sum_log_prob + log_prob});
+                candidates.push_back(
+                    {static_cast<int>(h), token, log_prob, from.sum_log_prob + log_prob, from.sum_log_prob + log_prob});
+            }
+            if (const Extensions& e = extensions[h]; e.closing >= 0) {
+                candidates.push_back({static_cast<int>(h), e.closing, e.closing_log_prob,
+                                      from.sum_log_prob + e.closing_log_prob,
+                                      from.sum_log_prob + e.timestamps_log_prob});
             }
         }
         std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+                         [](const Candidate& a, const Candidate& b) { return a.standing > b.standing; });
         next.clear();
         for (const Candidate& c : candidates) {
             Hypothesis extended = live[static_cast<std::size_t>(c.hypothesis)];
-            extended.sum_log_prob = c.score;
+            extended.sum_log_prob = c.sum_log_prob;
             if (c.token == eot) {
                 if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
                 continue;
@@ -458,7 +553,8 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
             if (const int repeated = loop_to_cut(extended.ids, request); repeated > 0) {
                 extended.repeating = true;
                 extended.tokens.resize(extended.tokens.size() - static_cast<std::size_t>(repeated));
-                if (static_cast<int>(finished.size()) < beams) finished.push_back(std::move(extended));
+                cut.push_back(std::move(extended));
+                if (static_cast<int>(cut.size()) > beams) cut.erase(std::min_element(cut.begin(), cut.end(), lower));
                 continue;
             }
             next.push_back(std::move(extended));
@@ -507,10 +603,9 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
         if (static_cast<int>(finished.size()) >= beams) break;
         finished.push_back(std::move(h));
     }
+    std::move(cut.begin(), cut.end(), std::back_inserter(finished));
     if (finished.empty()) return scored;
-    auto rank = [&](const Hypothesis& h) { return score(h.sum_log_prob, h.tokens.size()); };
-    const auto best = std::max_element(finished.begin(), finished.end(),
-                                       [&](const Hypothesis& a, const Hypothesis& b) { return rank(a) < rank(b); });
+    const auto best = std::max_element(finished.begin(), finished.end(), lower);
     scored.score = rank(*best);
     result.tokens = std::move(best->tokens);
     result.repeating = best->repeating;

@@ -10,6 +10,7 @@
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/run_options.h"
+#include "whisper/speech_presence.h"
 #include "whisper/token_filter.h"
 #include "whisper/tokenizer.h"
 #include "whisper/transcription.h"
@@ -52,15 +53,16 @@ private:
 
     bool encode(int seek);
     std::span<const float> window_samples(int seek, int frames) const;
-    const float* start_window(std::span<const int> prompt, WindowResult& result);
-    WindowResult decode_at(const WindowRequest& request, float temperature);
+    float* start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result);
+    int wide_beams() const;
+    WindowResult decode_at(const WindowRequest& request, float temperature, int beams);
     Scored sample(const WindowRequest& request, float temperature);
-    Scored beam_search(const WindowRequest& request);
+    Scored beam_search(const WindowRequest& request, int beams);
     double score(double sum_log_probability, std::size_t length) const;
     int loop_to_cut(const std::vector<int>& ids, const WindowRequest& request) const;
     void close_cut_segment(const WindowRequest& request, WindowResult& result);
     double loop_measure(const WindowResult& result, const WindowRequest& request) const;
-    bool holds_no_speech(WindowResult& result, std::span<const float> audio);
+    bool holds_no_speech(WindowResult& result);
     int choose(const float* logits, float temperature, float* log_probs);
     std::string text_of(const std::vector<DecodedToken>& tokens) const;
 
@@ -75,7 +77,7 @@ private:
     std::function<bool()> should_abort_;
     int language_token_;
     int encoded_seek_ = -1;
-    int voiced_ms_ = -1;  // of the window being decoded, once measured
+    Voicing voicing_;  // of the window being decoded
     std::mt19937 random_{20240611u};
     std::vector<int> init_, sampled_;
     std::vector<float> filtered_, log_probs_, sot_logits_, probs_;

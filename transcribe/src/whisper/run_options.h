@@ -24,7 +24,7 @@ struct DecodingOptions {
     Thresholds thresholds;
     // Candidates the first, unheated decoding of a window keeps at each step
     // (1: greedy).
-    int beam_size = 5;
+    int beam_size = 8;
     // Draws at each temperature above 0; the likeliest is kept.
     int best_of = 1;
     // The first decoding's temperature, then each retry's, for a window whose

@@ -24,6 +24,17 @@ constexpr std::size_t max_voice_lag = 267;   // 60 Hz
 constexpr float periodic_threshold = 0.3f;  // of the normalised difference
 constexpr std::size_t voicing_step = 2;     // every other frame: 20 ms
 constexpr int ms_per_frame = 10;
+// A voice's pitch moves from one 20 ms step to the next (by more than half
+// a per cent on 80 % or more of the steps of speech, synthetic voices
+// included); a plucked or struck note holds its pitch to a tenth of a per
+// cent.
+constexpr float max_held_change = 0.005f;
+// Nor does a voice's pitch jump: fewer than 1 % of the steps of recorded
+// and synthetic speech change it by a tenth or more.
+constexpr float max_glide = 0.1f;
+// A vowel lasts 40 ms or more; a chord or a noise matches a voice's pitch in
+// single steps now and then.
+constexpr int min_run_steps = 2;
 
 // A sample that is not a number counts as silence, so that no level is.
 float finite(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
@@ -34,10 +45,13 @@ float percentile(std::vector<float> values, double fraction) {
     return *at;
 }
 
-// Whether the frame's waveform repeats at a voice's pitch: the first
-// period whose cumulative-mean-normalised difference falls below the
-// threshold, followed down to its minimum, lies between 60 and 400 Hz.
-bool is_voiced(std::span<const float> x) {
+// The period in samples at which the frame's waveform repeats, when it
+// lies between 60 and 400 Hz (0 otherwise): the first lag whose
+// cumulative-mean-normalised difference falls below the threshold, followed
+// down to its minimum, refined between samples by the parabola through it
+// and its neighbours (a note held or a voice moving by half a per cent is a
+// fraction of a sample at a voice's period).
+float voice_period(std::span<const float> x) {
     float difference[max_lag + 1];
     float running = 0.0f;
     for (std::size_t lag = 1; lag <= max_lag; ++lag) {
@@ -51,9 +65,13 @@ bool is_voiced(std::span<const float> x) {
     }
     std::size_t lag = min_lag;
     while (lag <= max_lag && difference[lag] >= periodic_threshold) ++lag;
-    if (lag > max_lag) return false;
+    if (lag > max_lag) return 0.0f;
     while (lag < max_lag && difference[lag + 1] < difference[lag]) ++lag;
-    return lag >= min_voice_lag && lag <= max_voice_lag;
+    if (lag < min_voice_lag || lag > max_voice_lag) return 0.0f;
+    const float before = difference[lag - 1], at = difference[lag], after = difference[lag + 1];
+    const float curvature = before - 2.0f * at + after;
+    const float offset = curvature > 0.0f ? std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f) : 0.0f;
+    return static_cast<float>(lag) + offset;
 }
 
 }  // namespace
@@ -89,17 +107,56 @@ std::vector<std::uint8_t> sounding_frames(std::span<const float> samples) {
     return sounding;
 }
 
-int voiced_ms(std::span<const float> samples, int enough_ms) {
+Voicing measure_voicing(std::span<const float> samples, int enough_ms) {
     const std::vector<std::uint8_t> sounding = sounding_frames(samples);
-    int voiced = 0;
-    for (std::size_t frame = 0; frame < sounding.size() && voiced < enough_ms; frame += voicing_step) {
+    constexpr int step_ms = static_cast<int>(voicing_step) * ms_per_frame;
+    // A stretch counts once it has lasted min_run_steps, then with all its
+    // steps.
+    auto count_run = [](bool on, int& run, int& total_ms) {
+        run = on ? run + 1 : 0;
+        if (run >= min_run_steps) total_ms += (run == min_run_steps ? min_run_steps : 1) * step_ms;
+    };
+    // The periods of the steps so far (0 where unvoiced); a step is judged
+    // once the one after it is known, since a note is held where a
+    // neighbouring step has the same pitch.
+    std::vector<float> periods;
+    Voicing voicing;
+    int voiced_run = 0, voice_run = 0;
+    std::size_t first_held = 0;
+    auto judge = [&](std::size_t k) {
+        const float p = periods[k];
+        // The pitch search may land an octave off on a note (a plucked
+        // chord alternates between its note and the octave below): that is
+        // the same note.
+        auto same_pitch = [&](std::size_t j) {
+            const float q = periods[j];
+            if (q <= 0.0f) return false;
+            for (const float octave : {0.5f, 1.0f, 2.0f}) {
+                if (std::abs(q * octave - p) < max_held_change * p) return true;
+            }
+            return false;
+        };
+        const bool held = p > 0.0f && ((k > 0 && same_pitch(k - 1)) || (k + 1 < periods.size() && same_pitch(k + 1)));
+        // A voice glides from one step to the next; a jump of a tenth or
+        // more is the pitch search moving between the notes of a chord.
+        const bool glides = p > 0.0f && k > 0 && periods[k - 1] > 0.0f &&
+                            std::abs(periods[k - 1] - p) < max_glide * std::min(periods[k - 1], p);
+        if (held) {
+            voicing.held_ms += step_ms;
+            if (voicing.held_ms == step_ms) first_held = k;
+            voicing.held_span_ms = static_cast<int>(k - first_held + 1) * step_ms;
+        }
+        count_run(p > 0.0f, voiced_run, voicing.voiced_ms);
+        count_run(glides && !held, voice_run, voicing.voice_ms);
+    };
+    for (std::size_t frame = 0; frame < sounding.size() && voicing.voice_ms < enough_ms; frame += voicing_step) {
         const std::size_t start = frame * frame_hop;
         if (start + frame_length + max_lag > samples.size()) break;
-        if (sounding[frame] != 0 && is_voiced(samples.subspan(start, frame_length + max_lag))) {
-            voiced += static_cast<int>(voicing_step) * ms_per_frame;
-        }
+        periods.push_back(sounding[frame] != 0 ? voice_period(samples.subspan(start, frame_length + max_lag)) : 0.0f);
+        if (periods.size() >= 2) judge(periods.size() - 2);
     }
-    return voiced;
+    if (!periods.empty() && voicing.voice_ms < enough_ms) judge(periods.size() - 1);
+    return voicing;
 }
 
 }  // namespace transcribe_impl::whisper

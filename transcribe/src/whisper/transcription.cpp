@@ -34,7 +34,6 @@ constexpr int overlong_tokens_per_second = 2;
 constexpr int typical_tokens_per_second = 3;
 constexpr int fastest_tokens_per_second = 8;
 constexpr int min_pause_frames = 20;
-constexpr int min_unwritten_sound_frames = 100;
 
 // The middle of the pause in [first, last) nearest to where `tokens` text
 // tokens spoken at a typical pace from `first` would end (but not before
@@ -149,23 +148,15 @@ private:
         return closed ? ending_at(end, result, request) : Advance{request.frames, false};
     }
 
-    // The text ended at `end`, with nothing written after it in the window.
-    // Usually nothing more is said there and the next window starts after
-    // this one. But the model may also end a window early, most of all over
-    // a sentence said again and again, and a loop cut off leaves the rest
-    // unwritten: then the next window starts at `end`, when the result was
-    // cut or when a second of sound or more follows.
-    Advance ending_at(int end, const WindowResult& result, const WindowRequest& request) const {
-        const auto sounding = setup_.sounding;
-        const auto first =
-            static_cast<std::size_t>(std::clamp(request.seek + end, 0, static_cast<int>(sounding.size())));
-        const auto last =
-            static_cast<std::size_t>(std::clamp(request.seek + request.frames, 0, static_cast<int>(sounding.size())));
-        const auto unwritten =
-            std::count(sounding.begin() + static_cast<std::ptrdiff_t>(first),
-                       sounding.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)), std::uint8_t{1});
-        if (result.repeating || unwritten >= min_unwritten_sound_frames) return {end, false};
-        return {request.frames, false};
+    // The text ended at `end`, with nothing written after it in the window:
+    // the model says nothing more is said there, and the next window starts
+    // after this one, unless the text was cut at a loop, which leaves the
+    // rest unwritten: then it starts at `end`. Sound after `end` is no sign
+    // of words left unwritten: the model's timestamps may run slower than
+    // the words (eight words 1.35 s apart written one a second), and a window
+    // started there wrote the words at its end again.
+    static Advance ending_at(int end, const WindowResult& result, const WindowRequest& request) {
+        return result.repeating ? Advance{end, false} : Advance{request.frames, false};
     }
 
     // Adds the tokens [begin, end) as a segment from start_frame to
@@ -233,6 +224,29 @@ private:
             }
             return;
         }
+        if (earlier > 0 && added > 0) drop_rewritten_tail();
+    }
+
+    // The model's timestamps may also end a segment before its last words
+    // are said (a window's sentences placed a whole second apart, the last
+    // one closed at 27 s while its "sind." ran to 27.8 s): the next window
+    // starts there, and its first segment writes those words again. A first
+    // segment that says nothing but the last words of the window before's
+    // last segment goes, unless the sound before that segment's end sounds
+    // like it: a speaker who said the words twice.
+    void drop_rewritten_tail() {
+        std::vector<Segment>& segments = transcript_.segments;
+        const Segment& earlier = segments[window_begin_ - 1];
+        const Segment& again = segments[window_begin_];
+        const std::vector<int> a = text_of(earlier), b = text_of(again);
+        if (b.empty() || b.size() >= a.size() || !std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size()))) {
+            return;
+        }
+        const std::int64_t length = again.t1_ms - again.t0_ms;
+        Segment said_before = earlier;
+        said_before.t0_ms = std::max(earlier.t0_ms, earlier.t1_ms - length);
+        if (length > 0 && sounds_alike(said_before, again)) return;
+        segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(window_begin_));
     }
 
     // Whether `b` says what `a` said, in the same or in other words: 60 % of

@@ -36,8 +36,9 @@ struct WindowResult {
     // The result is dropped.
     bool silent = false;
     // Measured only where the model leans towards hearing no speech: the
-    // window's sounding audio is hardly voiced (breath, clicks, coughs), and
-    // the text is one of the model's known inventions over such sounds.
+    // window's sounding audio is hardly voiced (breath, clicks, coughs) or
+    // holds notes with no voice over them (music), and the text is one of
+    // the model's known inventions over such sounds.
     bool unvoiced = false;
     bool invented = false;
 };
