@@ -239,13 +239,12 @@ private:
         const Segment& earlier = segments[window_begin_ - 1];
         const Segment& again = segments[window_begin_];
         const std::vector<int> a = text_of(earlier), b = text_of(again);
-        if (b.empty() || b.size() >= a.size() || !std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size()))) {
-            return;
-        }
+        const bool says_its_end =
+            !b.empty() && b.size() < a.size() && std::equal(b.rbegin(), b.rend(), a.rbegin());
+        if (!says_its_end) return;
         const std::int64_t length = again.t1_ms - again.t0_ms;
-        Segment said_before = earlier;
-        said_before.t0_ms = std::max(earlier.t0_ms, earlier.t1_ms - length);
-        if (length > 0 && sounds_alike(said_before, again)) return;
+        const std::int64_t said_before = std::max(earlier.t0_ms, earlier.t1_ms - length);
+        if (length > 0 && sounds_alike(said_before, earlier.t1_ms, again.t0_ms, again.t1_ms)) return;
         segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(window_begin_));
     }
 
@@ -266,8 +265,13 @@ private:
     }
 
     bool sounds_alike(const Segment& a, const Segment& b) const {
+        return sounds_alike(a.t0_ms, a.t1_ms, b.t0_ms, b.t1_ms);
+    }
+
+    // The stretches [a0, a1) and [b0, b1), in milliseconds.
+    bool sounds_alike(std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) const {
         const auto frame = [](std::int64_t ms) { return static_cast<int>(ms / ms_per_frame); };
-        return decoder_.sounds_alike(frame(a.t0_ms), frame(a.t1_ms), frame(b.t0_ms), frame(b.t1_ms));
+        return decoder_.sounds_alike(frame(a0), frame(a1), frame(b0), frame(b1));
     }
 
     std::vector<int> text_of(const Segment& segment) const {
