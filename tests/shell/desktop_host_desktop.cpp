@@ -365,6 +365,9 @@ const steps = [
   [{ x: 40, y: 20, width: 200, height: 60, radius: 12 }, { x: 300, y: 90, width: 120, height: 48, radius: 24 }],
   [],
 ];
+// A load of its own: a page that loads again (WebKit reloads it when its web
+// process ended) starts its steps over under a new name.
+const load = Math.random().toString(36).slice(2);
 let step = 0;
 function show() {
   document.body.replaceChildren(...steps[step].map((p) => {
@@ -374,7 +377,7 @@ function show() {
     return d;
   }));
   if (window.__voxtrellisUmriss) window.__voxtrellisUmriss(steps[step]);
-  b.invoke('report', { what: 'outlined', value: step });
+  b.invoke('report', { what: 'outlined', value: step, load: load });
 }
 b.listen('refresh', () => { step += 1; show(); });
 show();
@@ -479,7 +482,8 @@ private:
 
 // Runs the host with the stepping overlay page; after each step's report,
 // once `settled` holds for the overlay (polled on the main loop, at most a
-// minute), `check` looks at it and the page goes on.
+// minute), `check` looks at it and the page goes on. One poll runs at a time:
+// a step reported again (by a page loaded again) replaces the poll before it.
 void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContext& ctx,
                        const std::function<void()>& before_run,
                        const std::function<bool(::Window, std::size_t)>& settled,
@@ -490,15 +494,21 @@ void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContex
         std::function<void(::Window, std::size_t)> check;
         std::size_t step = 0;
         std::chrono::steady_clock::time_point deadline;
-    } poll{&host, settled, check, 0, {}};
+        guint source = 0;
+    } poll{&host, settled, check, 0, {}, 0};
+    std::set<std::pair<std::string, std::size_t>> reported;
     platform::HostHandlers handlers;
     handlers.invoke = [&](platform::CommandCall call) {
         call.answer(true, "null");
         const json report = json::parse(call.args_json);
         if (call.name != "report" || report["what"] != "outlined") return;
         poll.step = report["value"].get<std::size_t>();
+        // The bridge hands each call over once.
+        EXPECT_TRUE(reported.emplace(report["load"].get<std::string>(), poll.step).second)
+            << "step " << poll.step << " of one load came twice";
         poll.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        g_timeout_add(
+        if (poll.source != 0) g_source_remove(poll.source);
+        poll.source = g_timeout_add(
             20,
             [](gpointer data) -> gboolean {
                 auto* p = static_cast<Poll*>(data);
@@ -507,6 +517,7 @@ void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContex
                 if (!p->settled(window, p->step) && std::chrono::steady_clock::now() < p->deadline) {
                     return G_SOURCE_CONTINUE;
                 }
+                p->source = 0;
                 p->check(window, p->step);
                 if (p->step + 1 < outline_steps.size()) p->host->emit("refresh", "null");
                 else p->host->request_exit(0);
@@ -522,17 +533,18 @@ void run_outline_steps(platform::GtkDesktopHost& host, const platform::AppContex
     ASSERT_TRUE(host.build(ctx, handlers).ok());
     before_run();
     EXPECT_EQ(run_at_most(host, 300), 0) << "the overlay page did not go through its steps in time";
+    if (poll.source != 0) g_source_remove(poll.source);
 }
 
 TEST_F(DesktopHostTest, WithoutACompositorTheOverlayShowsOnlyThePartsItsPageReports) {
     Screen screen;
     ASSERT_NE(screen.display(), nullptr);
-    std::size_t checked = 0;
+    std::set<std::size_t> checked;
     run_outline_steps(
         host, context("<!doctype html><p>main</p>", outlined_page), [] {},
         [&](::Window window, std::size_t step) { return screen.wrong_pixels(window, outline_steps[step]).empty(); },
         [&](::Window window, std::size_t step) {
-            ++checked;
+            checked.insert(step);
             const auto& parts = outline_steps[step];
             EXPECT_EQ(screen.wrong_pixels(window, parts), std::vector<std::string>{}) << "step " << step;
             auto [rects, area] = screen.shape(window);
@@ -547,7 +559,7 @@ TEST_F(DesktopHostTest, WithoutACompositorTheOverlayShowsOnlyThePartsItsPageRepo
                                     << r.height;
             }
         });
-    EXPECT_EQ(checked, outline_steps.size());
+    EXPECT_EQ(checked.size(), outline_steps.size());
 }
 
 TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilTheCompositorEnds) {
@@ -559,7 +571,7 @@ TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilThe
     const ::Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(x, manager, owner, CurrentTime);
     XSync(x, False);
-    std::size_t checked = 0;
+    std::set<std::size_t> checked;
     run_outline_steps(
         host, context("<!doctype html><p>main</p>", outlined_page),
         [&] {
@@ -576,7 +588,7 @@ TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilThe
             return std::abs(screen.shape(window).second - want) <= want * 0.02 + 0.5;
         },
         [&](::Window window, std::size_t step) {
-            ++checked;
+            checked.insert(step);
             auto [rects, area] = screen.shape(window);
             if (step == 0) {
                 if (gdk_screen_get_rgba_visual(gdk_screen_get_default()) == nullptr) {
@@ -593,7 +605,7 @@ TEST_F(DesktopHostTest, AnOverlayThatShowsTransparencyKeepsItsWholeShapeUntilThe
         });
     XDestroyWindow(x, owner);
     XSync(x, False);
-    EXPECT_EQ(checked, outline_steps.size());
+    EXPECT_EQ(checked.size(), outline_steps.size());
 }
 
 }  // namespace
