@@ -49,7 +49,7 @@ damit neue Nutzer sich schneller zurechtfinden. Am Freitag treffen wir uns um ze
 Besprechungsraum, um die nächsten Schritte festzulegen. Bitte bringt eure Notizen mit und denkt daran, die offenen \
 Fragen vorher aufzuschreiben. Vielen Dank und bis bald."
 espeak-ng -v de -s 152 -w "$root/spoken.wav" "$passage"
-sox -q "$root/spoken.wav" -r 48000 -b 16 -c 1 "$root/passage.wav" vol 0.9
+sox -R -q "$root/spoken.wav" -r 48000 -b 16 -c 1 "$root/passage.wav" vol 0.9
 hold=$(sox --i -D "$root/passage.wav")
 
 read -r display x_pid < <(bash "$top/scripts/test-x" start)

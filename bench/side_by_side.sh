@@ -32,7 +32,10 @@
 #   of 25 to 70 and speeds of 130 to 210, in turn), Debian's
 #   pocketsphinx-testdata (English) and sox (silence, noise, and breath,
 #   clicks and music beds); the second set in bench-clips-2/.
-# espeak-ng and sox come with scripts/install-deps.
+# espeak-ng and sox come with scripts/install-deps. Every sox call is
+# repeatable (-R): with a fresh seed for its dither and noise on each call,
+# clips spoken again (a new checkout's lists are newer than the cache) moved
+# a class's word error rate by several points.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -114,7 +117,7 @@ speak() {  # speak CLASS FILE: one clip per line "SPEED<TAB>TEXT"
     speed=$((speed + (n % 2 ? speed_change : -speed_change)))
     local wav=$clips/$class/$(printf %02d $n).wav
     espeak-ng -v "$voice" -s "$speed" -w "$wav.22k.wav" "$text"
-    sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
+    sox -R -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
     rm "$wav.22k.wav"
     printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/$class.tsv.part"
   done <"$list"
@@ -136,7 +139,7 @@ if [ ! "$clips/de_voices.tsv" -nt "$list" ]; then
     wav=$clips/de_voices/$(printf %02d $((n + 1))).wav
     espeak-ng -v "${voice_list[n % ${#voice_list[@]}]}" -p "${pitch_list[n % ${#pitch_list[@]}]}" \
       -s "${speed_list[n % ${#speed_list[@]}]}" -w "$wav.22k.wav" "$text"
-    sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
+    sox -R -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav"
     rm "$wav.22k.wav"
     printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/de_voices.tsv.part"
     n=$((n + 1))
@@ -150,15 +153,15 @@ if [ ! "$clips/en.tsv" -nt "$here/side_by_side/english.txt" ]; then
     source=/usr/share/pocketsphinx/test/data/$file
     wav=$clips/en/$(basename "${file%.*}").wav
     case $file in
-      *.raw) sox -t raw -r 16000 -e signed -b 16 -c 1 "$source" "$wav" ;;
-      *) sox "$source" -r 16000 -c 1 -b 16 "$wav" ;;
+      *.raw) sox -R -t raw -r 16000 -e signed -b 16 -c 1 "$source" "$wav" ;;
+      *) sox -R "$source" -r 16000 -c 1 -b 16 "$wav" ;;
     esac
     if [ -n "$english_effect" ]; then
       # Faster, over pink noise about 30 dB below the speech.
       # shellcheck disable=SC2086
-      sox "$wav" "$wav.fast.wav" $english_effect
-      sox -n -r 16000 -c 1 -b 16 "$wav.noise.wav" synth "$(soxi -D "$wav.fast.wav")" pinknoise vol 0.005
-      sox -m "$wav.fast.wav" "$wav.noise.wav" "$wav"
+      sox -R "$wav" "$wav.fast.wav" $english_effect
+      sox -R -n -r 16000 -c 1 -b 16 "$wav.noise.wav" synth "$(soxi -D "$wav.fast.wav")" pinknoise vol 0.005
+      sox -R -m "$wav.fast.wav" "$wav.noise.wav" "$wav"
       rm "$wav.fast.wav" "$wav.noise.wav"
     fi
     printf 'en\t%s\t%s\n' "$wav" "$text" >>"$clips/en.tsv.part"
@@ -188,7 +191,7 @@ brown_7s synth 7 brownnoise vol 0.4'
   fi
   while read -r name effect; do
     # shellcheck disable=SC2086
-    sox -n -r 16000 -c 1 -b 16 "$clips/quiet/$name.wav" $effect
+    sox -R -n -r 16000 -c 1 -b 16 "$clips/quiet/$name.wav" $effect
     printf 'de\t%s\t\n' "$clips/quiet/$name.wav" >>"$clips/quiet.tsv.part"
   done <<<"$noises"
   mv "$clips/quiet.tsv.part" "$clips/quiet.tsv"
@@ -218,7 +221,7 @@ pad_5s synth 5 sine 110 sine 220 sine 330 sine 440 remix - tremolo 4 30 vol 0.04
   fi
   while read -r name effect; do
     # shellcheck disable=SC2086
-    sox -n -r 16000 -c 1 -b 16 "$clips/noise/$name.wav" $effect
+    sox -R -n -r 16000 -c 1 -b 16 "$clips/noise/$name.wav" $effect
     printf 'de\t%s\t\n' "$clips/noise/$name.wav" >>"$clips/noise.tsv.part"
   done <<<"$noises"
   mv "$clips/noise.tsv.part" "$clips/noise.tsv"
@@ -237,9 +240,9 @@ if [ ! "$clips/release_8s.tsv" -nt "$list" ]; then
     speed=$((speed + (n % 2 ? speed_change : -speed_change)))
     wav=$clips/release/$(printf %02d $n).wav
     espeak-ng -v "$voice" -s "$speed" -w "$wav.22k.wav" "$text"
-    sox -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav.speech.wav" pad 0.2 0
+    sox -R -G "$wav.22k.wav" -r 16000 -c 1 -b 16 "$wav.speech.wav" pad 0.2 0
     length=$(soxi -D "$wav.speech.wav")
-    sox "$wav.speech.wav" "$wav" pad 0 "$(awk -v s="$seconds" -v l="$length" 'BEGIN { print (s > l ? s - l : 0) }')"
+    sox -R "$wav.speech.wav" "$wav" pad 0 "$(awk -v s="$seconds" -v l="$length" 'BEGIN { print (s > l ? s - l : 0) }')"
     rm "$wav.22k.wav" "$wav.speech.wav"
     printf 'de\t%s\t%s\n' "$wav" "$text" >>"$clips/release_${seconds}s.tsv.part"
   done <"$list"

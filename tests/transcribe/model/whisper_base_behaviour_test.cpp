@@ -124,7 +124,9 @@ TEST_F(WhisperBase, SilenceAndNoiseGiveNoText) {
 
 // A clip made by sox from `input` ("-n" for nothing, then "synth ..." among
 // the effects), 16 kHz mono; nothing in the Windows build, whose tests run
-// under wine without sox (the Linux build's run makes them).
+// under wine without sox (the Linux build's run makes them). Repeatable
+// (-R): sox seeds its noise and its dither afresh on every call otherwise,
+// and a test would hear other sounds on every run.
 std::optional<std::vector<float>> sox_output(const std::string& input, const std::string& name,
                                              const std::string& effects) {
 #ifdef _WIN32
@@ -133,7 +135,7 @@ std::optional<std::vector<float>> sox_output(const std::string& input, const std
 #else
     const fs::path folder = test_env::make_temp_folder("vox-sox-");
     const fs::path file = folder / (name + ".wav");
-    const std::string command = "sox " + input + " -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
+    const std::string command = "sox -R " + input + " -r 16000 -c 1 -b 16 '" + file.string() + "' " + effects;
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command << " failed: sox comes with scripts/install-deps";
     std::vector<float> samples = status == 0 ? read_clip(file) : std::vector<float>{};
