@@ -231,7 +231,7 @@ TEST(Recognition, ARepeatedSentenceComesBackEveryTime) {
 
 // Eleven German sentences read one after another with short pauses, 43 s,
 // more than one window: every sentence comes back, none lost at a window's
-// edge or with a window that failed. Measured: 13 of 88 words wrong (15 %,
+// edge or with a window that failed, nor replaced by another sentence. Measured: 13 of 88 words wrong (15 %,
 // numbers written as digits, "Schmidt" and "Meyer" for the names).
 TEST(Recognition, AGermanPassageOverThirtySecondsKeepsEverySentence) {
     auto model = load_model("whisper-base-Q8_0.gguf");
@@ -254,13 +254,13 @@ TEST(Recognition, AGermanPassageOverThirtySecondsKeepsEverySentence) {
     }
     ASSERT_GT(samples.size(), 30u * 16000u);
     const std::string text = model->transcribe(samples, "de");
-    const std::vector<bool> deleted = deleted_words(truth, text);
+    const std::vector<bool> missed = missed_words(truth, text);
     std::size_t first = 0;
     for (const std::string& id : order) {
         const std::size_t words = normalised_words(spoken.at(id)).size();
         const auto lost =
-            static_cast<std::size_t>(std::count(deleted.begin() + static_cast<std::ptrdiff_t>(first),
-                                                deleted.begin() + static_cast<std::ptrdiff_t>(first + words), true));
+            static_cast<std::size_t>(std::count(missed.begin() + static_cast<std::ptrdiff_t>(first),
+                                                missed.begin() + static_cast<std::ptrdiff_t>(first + words), true));
         EXPECT_LT(lost * 2, words) << "sentence " << spoken.at(id) << " lost from:\n" << text;
         first += words;
     }

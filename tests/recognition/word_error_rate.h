@@ -73,9 +73,10 @@ inline WordErrors word_errors(std::string_view truth, std::string_view recognise
 }
 
 // For each word of the true text, whether a fewest-edits alignment with the
-// recognised text deletes it (no recognised word stands for it); a
-// recognised sentence whose true words are nearly all deleted was lost.
-inline std::vector<bool> deleted_words(std::string_view truth, std::string_view recognised) {
+// recognised text misses it: deletes it, or sets another word in its place.
+// A recognised sentence whose true words are nearly all missed was lost,
+// whether it is gone or another sentence stands in its place.
+inline std::vector<bool> missed_words(std::string_view truth, std::string_view recognised) {
     const std::vector<std::string> want = normalised_words(truth);
     const std::vector<std::string> got = normalised_words(recognised);
     const std::size_t n = want.size(), m = got.size();
@@ -88,18 +89,19 @@ inline std::vector<bool> deleted_words(std::string_view truth, std::string_view 
             cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, substitute});
         }
     }
-    std::vector<bool> deleted(n, false);
+    std::vector<bool> missed(n, false);
     for (std::size_t i = n, j = m; i > 0 || j > 0;) {
         if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1)) {
             --i;
             --j;
+            missed[i] = want[i] != got[j];
         } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
-            deleted[--i] = true;
+            missed[--i] = true;
         } else {
             --j;
         }
     }
-    return deleted;
+    return missed;
 }
 
 }  // namespace vox

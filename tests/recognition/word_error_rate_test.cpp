@@ -38,13 +38,14 @@ TEST(WordErrorRate, CountsTheFewestEdits) {
     EXPECT_EQ(WordErrors{}.rate(), 0.0);
 }
 
-TEST(WordErrorRate, TellsWhichTrueWordsWereDeleted) {
+TEST(WordErrorRate, TellsWhichTrueWordsWereMissed) {
     using Flags = std::vector<bool>;
-    EXPECT_EQ(deleted_words("heute ist ein schöner Tag", "Heute ist ein schöner Tag."), Flags(5, false));
-    EXPECT_EQ(deleted_words("eins zwei drei vier", "eins vier"), (Flags{false, true, true, false}));
-    EXPECT_EQ(deleted_words("eins zwei", "eins zwo"), (Flags{false, false})) << "a wrong word is no deletion";
-    EXPECT_EQ(deleted_words("eins zwei", ""), (Flags{true, true}));
-    EXPECT_EQ(deleted_words("", "eins"), Flags{});
+    EXPECT_EQ(missed_words("heute ist ein schöner Tag", "Heute ist ein schöner Tag."), Flags(5, false));
+    EXPECT_EQ(missed_words("eins zwei drei vier", "eins vier"), (Flags{false, true, true, false}));
+    EXPECT_EQ(missed_words("eins zwei", "eins zwo"), (Flags{false, true})) << "a wrong word misses the right one";
+    EXPECT_EQ(missed_words("eins zwei drei", "eins zwo drei vier"), (Flags{false, true, false}));
+    EXPECT_EQ(missed_words("eins zwei", ""), (Flags{true, true}));
+    EXPECT_EQ(missed_words("", "eins"), Flags{});
 }
 
 }  // namespace
