@@ -138,7 +138,8 @@ void BM_DecoderWindow(benchmark::State& state) {
 BENCHMARK(BM_DecoderWindow)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same window as a beam search of five feeds it: after the prompt, five
-// candidates a step side by side, each in its own cache. "per_step" is the
+// candidates a step side by side, each caching its own tokens after the
+// prompt they share. "per_step" is the
 // time of one step of all five.
 void BM_DecoderBeam(benchmark::State& state) {
     constexpr int steps = 150, beams = 5;
@@ -147,7 +148,7 @@ void BM_DecoderBeam(benchmark::State& state) {
     transcribe_math::ThreadPool pool(static_cast<unsigned>(state.range(1)));
     const Encoded audio = encoded(*model, pool);
     whisper::Decoder decoder(*model);
-    decoder.reserve_sequences(beams);
+    decoder.reserve(3, beams, steps);
     decoder.set_audio(pool, audio.audio.data(), audio.positions);
     const whisper::SpecialTokens& s = model->special;
     const int prompt[] = {s.sot, s.language_begin + 2, s.transcribe};
@@ -157,7 +158,6 @@ void BM_DecoderBeam(benchmark::State& state) {
     for (auto _ : state) {
         decoder.reset();
         decoder.feed(pool, prompt);
-        for (int sequence = 1; sequence < beams; ++sequence) decoder.copy_sequence(0, sequence, 0);
         for (int i = 0; i < steps; ++i) {
             int tokens[beams];
             for (int& token : tokens) token = text(random);

@@ -205,12 +205,10 @@ TEST(WhisperDecoder, SequencesSideBySideDecodeAsEachAlone) {
             alone.push_back(logits);
         }
         whisper::Decoder decoder(*model);
-        decoder.reserve_sequences(3);
+        decoder.reserve(static_cast<int>(start.size()), 3, 4);
         decoder.set_audio(pool, encoder.output(), encoder.positions());
         decoder.feed(pool, start);
         const int prefix = decoder.length();
-        decoder.copy_sequence(0, 1, 0);
-        decoder.copy_sequence(0, 2, 0);
         // Sequence 2 follows the second continuation for two tokens, then
         // takes over the first's cache from where the two differ.
         const int sequences[] = {0, 1, 2};

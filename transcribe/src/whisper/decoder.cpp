@@ -14,51 +14,64 @@ Decoder::Decoder(const Model& model)
       heads_(model.hparams.n_text_head),
       dh_(d_ / heads_),
       ctx_(model.hparams.n_text_ctx),
-      capacity_(ctx_) {}
+      shared_capacity_(ctx_) {}
 
 void Decoder::release() {
-    release_buffers(self_k_, self_v_, cross_k_, cross_vt_, x_, normed_, q_, k_, v_, qh_, oh_, merged_, out_, hidden_,
-                    audio_k_, audio_v_, split_, row_, logits_);
+    release_buffers(shared_k_, shared_v_, own_k_, own_v_, cross_k_, cross_vt_, x_, normed_, q_, k_, v_, qh_, oh_,
+                    merged_, out_, hidden_, audio_k_, audio_v_, split_, row_, logits_);
     positions_ = 0;
-    length_ = 0;
-    sequences_ = 1;
-    capacity_ = ctx_;
+    reset();
+    shared_capacity_ = ctx_;
+    sequences_ = 0;
+    own_capacity_ = 0;
 }
 
-void Decoder::reserve_sequences(int n, int positions) {
-    sequences_ = std::max(n, 1);
-    capacity_ = positions > 0 ? std::min(positions, ctx_) : ctx_;
-    length_ = 0;
-    const std::size_t cache = static_cast<std::size_t>(sequences_) * model_.hparams.n_text_layer * capacity_ * d_;
+void Decoder::reserve(int shared, int sequences, int own) {
+    shared_capacity_ = shared > 0 ? std::min(shared, ctx_) : ctx_;
+    sequences_ = std::max(sequences, 0);
+    own_capacity_ = std::clamp(own, 0, ctx_ - std::min(shared_capacity_, ctx_));
+    reset();
+    const std::size_t layers = model_.hparams.n_text_layer;
+    const std::size_t shared_cache = layers * static_cast<std::size_t>(shared_capacity_) * d_;
+    const std::size_t own_cache = static_cast<std::size_t>(sequences_) * layers * own_capacity_ * d_;
     // The cached tokens are forgotten: smaller caches go before larger ones
     // are made, so that both are never held at once.
-    if (self_k_.size() < cache) release_buffers(self_k_, self_v_);
-    scratch(self_k_, cache);
-    scratch(self_v_, cache);
+    if (shared_k_.size() < shared_cache) release_buffers(shared_k_, shared_v_);
+    if (own_k_.size() < own_cache) release_buffers(own_k_, own_v_);
+    scratch(shared_k_, shared_cache);
+    scratch(shared_v_, shared_cache);
+    scratch(own_k_, own_cache);
+    scratch(own_v_, own_cache);
 }
 
-std::size_t Decoder::cache_at(int sequence, int layer, int head) const {
-    return ((static_cast<std::size_t>(sequence) * model_.hparams.n_text_layer + layer) * heads_ + head) * capacity_ *
-           dh_;
+std::size_t Decoder::shared_at(int layer, int head) const {
+    return (static_cast<std::size_t>(layer) * heads_ + head) * shared_capacity_ * dh_;
+}
+
+std::size_t Decoder::own_at(int sequence, int layer, int head) const {
+    return ((static_cast<std::size_t>(sequence) * model_.hparams.n_text_layer + layer) * heads_ + head) *
+           own_capacity_ * dh_;
 }
 
 void Decoder::copy_sequence(int from, int to, int first) {
-    if (from == to || first >= length_) return;
-    const std::size_t rows = static_cast<std::size_t>(length_ - first) * dh_;
+    first = std::max(first, shared_length_) - shared_length_;
+    const int own_length = length_ - shared_length_;
+    if (from == to || first >= own_length) return;
+    const std::size_t rows = static_cast<std::size_t>(own_length - first) * dh_;
+    const std::size_t offset = static_cast<std::size_t>(first) * dh_;
     for (int layer = 0; layer < model_.hparams.n_text_layer; ++layer) {
         for (int head = 0; head < heads_; ++head) {
-            const std::size_t offset = static_cast<std::size_t>(first) * dh_;
-            const std::size_t source = cache_at(from, layer, head) + offset;
-            const std::size_t target = cache_at(to, layer, head) + offset;
-            std::copy_n(self_k_.data() + source, rows, self_k_.data() + target);
-            std::copy_n(self_v_.data() + source, rows, self_v_.data() + target);
+            const std::size_t source = own_at(from, layer, head) + offset;
+            const std::size_t target = own_at(to, layer, head) + offset;
+            std::copy_n(own_k_.data() + source, rows, own_k_.data() + target);
+            std::copy_n(own_v_.data() + source, rows, own_v_.data() + target);
         }
     }
 }
 
 void Decoder::set_audio(ThreadPool& pool, const float* encoded, int positions) {
     positions_ = positions;
-    reserve_sequences(sequences_, capacity_);
+    reserve(shared_capacity_, sequences_, own_capacity_);
     const std::size_t per_layer = static_cast<std::size_t>(positions) * d_;
     const std::size_t all_layers = per_layer * model_.decoder.blocks.size();
     if (cross_k_.size() < all_layers) {
@@ -100,31 +113,48 @@ void Decoder::embed(std::span<const int> tokens, const Rows& rows) {
 void Decoder::cache_keys_values(int layer, int head, const Rows& rows) {
     for (int i = 0; i < rows.n; ++i) {
         const std::size_t from = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
-        const std::size_t to = cache_at(rows.sequence(i), layer, head) +
-                               static_cast<std::size_t>(rows.position(length_, i)) * dh_;
-        std::copy_n(k_.data() + from, dh_, self_k_.data() + to);
-        std::copy_n(v_.data() + from, dh_, self_v_.data() + to);
+        const bool shared = rows.shared();
+        const std::size_t position =
+            static_cast<std::size_t>(shared ? rows.position(length_, i) : rows.position(length_, i) - shared_length_);
+        const std::size_t to =
+            (shared ? shared_at(layer, head) : own_at(rows.sequence(i), layer, head)) + position * dh_;
+        std::copy_n(k_.data() + from, dh_, (shared ? shared_k_ : own_k_).data() + to);
+        std::copy_n(v_.data() + from, dh_, (shared ? shared_v_ : own_v_).data() + to);
     }
 }
 
 // Each new token attends to every cached position up to its own, so the
-// causal mask is simply the length of the range it looks at. The cached keys
-// are rows of a weight matrix for the scores; the values are multiplied in
-// place. Runs inside the pool's job for its head, so the products stay on
-// this thread.
-void Decoder::attend_causally(ThreadPool& pool, int layer, int head, const Rows& rows, float* scores,
+// causal mask is simply the length of the range it looks at: the shared
+// beginning, then a sequence's own tokens. The cached keys are rows of a
+// weight matrix for the scores; the values are multiplied in place. Runs
+// inside the pool's job for its head, so the products stay on this thread.
+// `scratch` has room for the text context and one more head's row.
+void Decoder::attend_causally(ThreadPool& pool, int layer, int head, const Rows& rows, float* scratch,
                               float* out) const {
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
+    const std::size_t shared_from = shared_at(layer, head);
+    float* scores = scratch;
+    float* own_out = scratch + ctx_;
     for (int i = 0; i < rows.n; ++i) {
-        const std::size_t at = cache_at(rows.sequence(i), layer, head);
-        const float* keys = self_k_.data() + at;
-        const float* values = self_v_.data() + at;
         const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
         const int span = rows.position(length_, i) + 1;
-        transcribe_math::matmul(pool, q_.data() + row, 1, Weights{WeightType::f32, keys, span, dh_}, nullptr, scores);
+        const int shared = rows.shared() ? span : shared_length_;
+        const int own = span - shared;
+        const std::size_t own_from = own > 0 ? own_at(rows.sequence(i), layer, head) : 0;
+        transcribe_math::matmul(pool, q_.data() + row, 1,
+                                Weights{WeightType::f32, shared_k_.data() + shared_from, shared, dh_}, nullptr, scores);
+        if (own > 0) {
+            transcribe_math::matmul(pool, q_.data() + row, 1,
+                                    Weights{WeightType::f32, own_k_.data() + own_from, own, dh_}, nullptr,
+                                    scores + shared);
+        }
         for (int p = 0; p < span; ++p) scores[p] *= scale;
         transcribe_math::softmax(scores, span);
-        transcribe_math::multiply(scores, 1, span, values, dh_, dh_, out + row, dh_);
+        transcribe_math::multiply(scores, 1, shared, shared_v_.data() + shared_from, dh_, dh_, out + row, dh_);
+        if (own > 0) {
+            transcribe_math::multiply(scores + shared, 1, own, own_v_.data() + own_from, dh_, dh_, own_out, dh_);
+            transcribe_math::add(out + row, own_out, dh_);
+        }
     }
 }
 
@@ -138,7 +168,7 @@ void Decoder::self_attention(ThreadPool& pool, int layer, const Rows& rows) {
     float* out = scratch(oh_, size);
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
         float* scores = transcribe_math::thread_scratch<float>(transcribe_math::ScratchUse::decoder_scores,
-                                                               static_cast<std::size_t>(ctx_));
+                                                               static_cast<std::size_t>(ctx_ + dh_));
         for (auto head = static_cast<int>(begin); head < end; ++head) {
             cache_keys_values(layer, head, rows);
             attend_causally(pool, layer, head, rows, scores, out);
@@ -185,6 +215,7 @@ float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<co
     const int n = static_cast<int>(tokens.size());
     run_blocks(pool, tokens, {n, {}});
     length_ += n;
+    shared_length_ = length_;
     const std::size_t vocab = static_cast<std::size_t>(model_.hparams.n_vocab);
     for (std::size_t i = 0; i < also.size(); ++i) project(pool, also[i], 1, also_logits + i * vocab);
     float* logits = scratch(logits_, vocab);

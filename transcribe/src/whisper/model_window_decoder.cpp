@@ -188,7 +188,7 @@ bool ModelWindowDecoder::encode(int seek) {
 
 int ModelWindowDecoder::detect_language() {
     if (!encode(0)) return -1;
-    decoder_.reserve_sequences(1, 1);
+    decoder_.reserve(1);
     const int sot = model_.special.sot;
     const float* logits = decoder_.feed(pool_, std::span<const int>(&sot, 1));
     const int first = model_.special.language_begin;
@@ -328,7 +328,7 @@ void ModelWindowDecoder::close_cut_segment(const WindowRequest& request, WindowR
     sampled_.clear();
     for (const DecodedToken& token : result.tokens) sampled_.push_back(token.id);
     WindowResult scratch;
-    start_window(request.prompt, 1, static_cast<int>(sampled_.size()) + 1, scratch);
+    start_window(request.prompt, 0, static_cast<int>(sampled_.size()) + 1, scratch);
     const float* logits = decoder_.feed(pool_, sampled_);
     const int n_vocab = model_.hparams.n_vocab;
     filtered_.assign(logits, logits + n_vocab);
@@ -421,7 +421,8 @@ double ModelWindowDecoder::score(double sum_log_probability, std::size_t length)
 }
 
 // Feeds the prompt and the start of the transcript into a cache with room
-// for `sequences` candidates of up to `tokens` more tokens each, and notes
+// for `sequences` candidates of up to `tokens` more tokens each (none: room
+// for `tokens` more fed one after another), and notes
 // how likely the model finds it that the window holds no speech at all.
 float* ModelWindowDecoder::start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result) {
     const SpecialTokens& s = model_.special;
@@ -433,7 +434,12 @@ float* ModelWindowDecoder::start_window(std::span<const int> prompt, int sequenc
     }
     const int sot_row = static_cast<int>(init_.size());
     init_.insert(init_.end(), {s.sot, language_token_, s.transcribe});
-    decoder_.reserve_sequences(sequences, static_cast<int>(init_.size()) + tokens);
+    const int start = static_cast<int>(init_.size());
+    if (sequences > 0) {
+        decoder_.reserve(start, sequences, tokens);
+    } else {
+        decoder_.reserve(start + tokens);
+    }
     sot_logits_.resize(n_vocab);
     float* logits = decoder_.feed(pool_, init_, std::span<const int>(&sot_row, 1), sot_logits_.data());
     log_probs_.resize(n_vocab);
@@ -448,7 +454,7 @@ ModelWindowDecoder::Scored ModelWindowDecoder::sample(const WindowRequest& reque
     Scored scored;
     WindowResult& result = scored.result;
     result.temperature = temperature;
-    const float* logits = start_window(request.prompt, 1, max_tokens + 1, result);
+    const float* logits = start_window(request.prompt, 0, max_tokens + 1, result);
     double sum_log_prob = 0;
     sampled_.clear();
     filtered_.resize(static_cast<std::size_t>(n_vocab));
@@ -493,10 +499,9 @@ ModelWindowDecoder::Scored ModelWindowDecoder::beam_search(const WindowRequest& 
     Scored scored;
     WindowResult& result = scored.result;
     float* logits = start_window(request.prompt, beams, max_tokens + 1, result);
-    // Every cached sequence starts with the prompt and the start of the
-    // transcript; `cached` holds the tokens after them.
+    // Every sequence starts with the prompt and the start of the transcript,
+    // cached once for all; `cached` holds each one's tokens after them.
     const int prefix = decoder_.length();
-    for (int sequence = 1; sequence < beams; ++sequence) decoder_.copy_sequence(0, sequence, 0);
     std::vector<std::vector<int>> cached(static_cast<std::size_t>(beams));
     // Hypotheses the model ended, and the best of those cut at a loop: a cut
     // is no end the model chose, and the search goes on until as many as it
