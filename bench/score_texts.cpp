@@ -175,8 +175,9 @@ private:
         return raw_[static_cast<std::size_t>(token)];
     }
 
+    // The whole text context, whatever room the window's decoding left.
     const float* start() {
-        decoder_.reset();
+        decoder_.reserve();
         const std::vector<int> init{model_.special.sot, language_, model_.special.transcribe};
         return decoder_.feed(pool_, init);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace transcribe_impl::whisper {
 
@@ -213,6 +214,11 @@ void Decoder::run_blocks(ThreadPool& pool, std::span<const int> tokens, const Ro
 
 float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also, float* also_logits) {
     const int n = static_cast<int>(tokens.size());
+    // Past its room (or after the sequences parted) a token would be cached
+    // over memory that is not its own.
+    if (length_ != shared_length_ || length_ + n > shared_capacity_) {
+        throw std::logic_error("decoder: no room for the shared tokens");
+    }
     run_blocks(pool, tokens, {n, {}});
     length_ += n;
     shared_length_ = length_;
@@ -225,6 +231,9 @@ float* Decoder::feed(ThreadPool& pool, std::span<const int> tokens, std::span<co
 
 float* Decoder::feed_sequences(ThreadPool& pool, std::span<const int> sequences, std::span<const int> tokens) {
     const int n = static_cast<int>(tokens.size());
+    const bool fits = length_ - shared_length_ < own_capacity_ &&
+                      std::all_of(sequences.begin(), sequences.end(), [&](int s) { return s >= 0 && s < sequences_; });
+    if (!fits) throw std::logic_error("decoder: no room for the sequences' tokens");
     run_blocks(pool, tokens, {n, sequences});
     length_ += 1;
     float* logits = scratch(logits_, static_cast<std::size_t>(n) * model_.hparams.n_vocab);

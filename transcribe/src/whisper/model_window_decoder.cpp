@@ -219,7 +219,7 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
             result.silent = true;
             return result;
         }
-        if (!needs_fallback(result, options_.thresholds)) return result;
+        if (!needs_fallback(result, options_.thresholds)) return likelier_if_unsure(request, std::move(result));
         const bool widen = tries.empty() && wide_beams() > options_.beam_size;
         tries.push_back(std::move(result));
         if (!widen) continue;
@@ -228,6 +228,18 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
         if (!wide.repeating) tries.push_back(std::move(wide));
     }
     return best_of(std::move(tries), options_.thresholds);
+}
+
+WindowResult ModelWindowDecoder::likelier_if_unsure(const WindowRequest& request, WindowResult result) {
+    static const float unsure = std::getenv("VOX_UNSURE") ? std::strtof(std::getenv("VOX_UNSURE"), nullptr) : -0.8f;
+    if (result.temperature != 0.0f || result.avg_log_probability >= unsure || wide_beams() <= options_.beam_size) {
+        return result;
+    }
+    WindowResult wide = decode_at(request, 0.0f, wide_beams());
+    if (wide.aborted) return wide;
+    const bool likelier = !wide.repeating && !needs_fallback(wide, options_.thresholds) &&
+                          wide.avg_log_probability > result.avg_log_probability;
+    return likelier ? wide : result;
 }
 
 // One decoding of the window at one temperature: by beam search of `beams`
