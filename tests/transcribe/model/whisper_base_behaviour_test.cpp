@@ -314,6 +314,8 @@ std::vector<std::string> words_of(const std::string& text) {
 // - five candidates lost "Marktplatz hat auch" two steps before the model
 //   would have preferred it and wrote "Markt plus Hauch ... gewürfelt";
 //   eight keep it.
+// - eight candidates all went English over a German sentence at a
+//   log-probability the thresholds pass, where sixteen find German.
 // (Eight candidates also found loops that five had not: on the 30 s span of
 // sentences in rounds above, eight copies of its first sentence, each cut at
 // its loop, ended the search before the sentences said there could end; cut
@@ -340,6 +342,13 @@ TEST_F(WhisperBase, BeamSearchKeepsTheTextTheModelRanksHigher) {
         // as wide finds German the model ranks higher.
         {"schwester_de_f4.wav", 5, {"meine", "wohnt"}, {"night", "young", "light"}},
         {"schwester_de_f4.wav", 0, {"meine", "wohnt"}, {"night", "young", "light"}},
+        // "Der Drucker im zweiten Stock ist wieder kaputt. Bitte ruf den
+        // Techniker an, bevor du gehst." by espeak-ng, de+f2 at speed 175,
+        // padded to 8 s as the hotkey holds it: the eight candidates all went
+        // English ("Let's look up in the smite and stock ...") at a
+        // log-probability the thresholds pass; the wider beam finds German
+        // the model ranks higher.
+        {"drucker_de_f2.wav", 0, {"der", "drucker", "kaputt", "bevor"}, {"let", "we"}},
     };
     for (const Case& c : cases) {
         transcribe_whisper_run_ext options;

@@ -230,9 +230,19 @@ WindowResult ModelWindowDecoder::decode(const WindowRequest& request) {
     return best_of(std::move(tries), options_.thresholds);
 }
 
+// A text the thresholds pass may still be one the search lost its way to:
+// over "Der Drucker im zweiten Stock ist wieder kaputt. ..." in espeak-ng's
+// f2 voice, eight candidates all went English ("Let's look up in the smite
+// and stock ...", -0.96 a token), while sixteen find German the model ranks
+// higher ("Der Drucker im Smiteenstock ist mir kaputt, ...", -0.83). Below
+// this log-probability a token the wider beam searches again, and its text
+// is kept when the model finds it likelier and it neither loops nor fails
+// the thresholds.
+constexpr float unsure_log_probability = -0.7f;
+
 WindowResult ModelWindowDecoder::likelier_if_unsure(const WindowRequest& request, WindowResult result) {
-    static const float unsure = std::getenv("VOX_UNSURE") ? std::strtof(std::getenv("VOX_UNSURE"), nullptr) : -0.8f;
-    if (result.temperature != 0.0f || result.avg_log_probability >= unsure || wide_beams() <= options_.beam_size) {
+    if (result.temperature != 0.0f || result.avg_log_probability >= unsure_log_probability ||
+        wide_beams() <= options_.beam_size) {
         return result;
     }
     WindowResult wide = decode_at(request, 0.0f, wide_beams());

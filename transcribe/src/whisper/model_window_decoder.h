@@ -55,6 +55,8 @@ private:
     std::span<const float> window_samples(int seek, int frames) const;
     float* start_window(std::span<const int> prompt, int sequences, int tokens, WindowResult& result);
     int wide_beams() const;
+    // The unheated beam's text, or the wider beam's where the first was
+    // unsure and the wider one finds a likelier text.
     WindowResult likelier_if_unsure(const WindowRequest& request, WindowResult result);
     WindowResult decode_at(const WindowRequest& request, float temperature, int beams);
     Scored sample(const WindowRequest& request, float temperature);
