@@ -127,35 +127,44 @@ void Decoder::cache_keys_values(int layer, int head, const Rows& rows) {
 // Each new token attends to every cached position up to its own, so the
 // causal mask is simply the length of the range it looks at: the shared
 // beginning, then a sequence's own tokens. The cached keys are rows of a
-// weight matrix for the scores; the values are multiplied in place. Runs
-// inside the pool's job for its head, so the products stay on this thread.
-// `scratch` has room for the text context and one more head's row.
+// weight matrix for the scores; the values are multiplied in place. A
+// sequence's rows are first put side by side after the shared ones, so that
+// the products are the same as over one cache: split in two, their sums
+// came out in another order, and in the Windows build a near-tie over a
+// sentence with listed names fell the other way and dropped a word
+// ("Herrn"). Runs inside the pool's job for its head, so the products stay
+// on this thread. `scratch` has room for the scores and for the keys and
+// values of the whole text context.
 void Decoder::attend_causally(ThreadPool& pool, int layer, int head, const Rows& rows, float* scratch,
                               float* out) const {
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh_));
     const std::size_t shared_from = shared_at(layer, head);
+    const std::size_t context = static_cast<std::size_t>(ctx_) * dh_;
     float* scores = scratch;
-    float* own_out = scratch + ctx_;
+    float* joined_keys = scratch + ctx_;
+    float* joined_values = joined_keys + context;
+    const std::size_t shared_values = static_cast<std::size_t>(shared_length_) * dh_;
+    if (!rows.shared()) {
+        std::copy_n(shared_k_.data() + shared_from, shared_values, joined_keys);
+        std::copy_n(shared_v_.data() + shared_from, shared_values, joined_values);
+    }
     for (int i = 0; i < rows.n; ++i) {
         const std::size_t row = static_cast<std::size_t>(i) * d_ + static_cast<std::size_t>(head) * dh_;
         const int span = rows.position(length_, i) + 1;
-        const int shared = rows.shared() ? span : shared_length_;
-        const int own = span - shared;
-        const std::size_t own_from = own > 0 ? own_at(rows.sequence(i), layer, head) : 0;
-        transcribe_math::matmul(pool, q_.data() + row, 1,
-                                Weights{WeightType::f32, shared_k_.data() + shared_from, shared, dh_}, nullptr, scores);
-        if (own > 0) {
-            transcribe_math::matmul(pool, q_.data() + row, 1,
-                                    Weights{WeightType::f32, own_k_.data() + own_from, own, dh_}, nullptr,
-                                    scores + shared);
+        const float* keys = shared_k_.data() + shared_from;
+        const float* values = shared_v_.data() + shared_from;
+        if (!rows.shared()) {
+            const std::size_t own_from = own_at(rows.sequence(i), layer, head);
+            const std::size_t own_values = static_cast<std::size_t>(span - shared_length_) * dh_;
+            std::copy_n(own_k_.data() + own_from, own_values, joined_keys + shared_values);
+            std::copy_n(own_v_.data() + own_from, own_values, joined_values + shared_values);
+            keys = joined_keys;
+            values = joined_values;
         }
+        transcribe_math::matmul(pool, q_.data() + row, 1, Weights{WeightType::f32, keys, span, dh_}, nullptr, scores);
         for (int p = 0; p < span; ++p) scores[p] *= scale;
         transcribe_math::softmax(scores, span);
-        transcribe_math::multiply(scores, 1, shared, shared_v_.data() + shared_from, dh_, dh_, out + row, dh_);
-        if (own > 0) {
-            transcribe_math::multiply(scores + shared, 1, own, own_v_.data() + own_from, dh_, dh_, own_out, dh_);
-            transcribe_math::add(out + row, own_out, dh_);
-        }
+        transcribe_math::multiply(scores, 1, span, values, dh_, dh_, out + row, dh_);
     }
 }
 
@@ -169,7 +178,7 @@ void Decoder::self_attention(ThreadPool& pool, int layer, const Rows& rows) {
     float* out = scratch(oh_, size);
     pool.parallel_for(heads_, [&](std::int64_t begin, std::int64_t end) {
         float* scores = transcribe_math::thread_scratch<float>(transcribe_math::ScratchUse::decoder_scores,
-                                                               static_cast<std::size_t>(ctx_ + dh_));
+                                                               static_cast<std::size_t>(ctx_) * (1 + 2 * dh_));
         for (auto head = static_cast<int>(begin); head < end; ++head) {
             cache_keys_values(layer, head, rows);
             attend_causally(pool, layer, head, rows, scores, out);
