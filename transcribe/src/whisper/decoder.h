@@ -25,8 +25,9 @@ public:
     // when not given), then for `sequences` sequences of up to `own` tokens
     // each run by feed_sequences after them, and forgets the decoded tokens.
     // A window's candidates hold only as many tokens as the window may
-    // decode, and the prompt they share is cached once: with a prompt of 224
-    // tokens, a copy for each of five candidates took 33 MiB more.
+    // decode, and the prompt they share is cached once: the terms' prompt of
+    // up to 223 tokens takes 5.5 MB once, and 44 MB cached for each of eight
+    // candidates.
     void reserve(int shared = 0, int sequences = 0, int own = 0);
     // Forgets the decoded tokens, keeping the audio.
     void reset() { length_ = shared_length_ = 0; }
@@ -35,12 +36,11 @@ public:
     int length() const { return length_; }
 
     // Runs the tokens at the next positions, the beginning every sequence
-    // shares (the caller keeps their number within the room reserved, and
-    // calls it before feed_sequences), and returns the logits of the last one; the
-    // logits of earlier tokens of the same call are written for the rows
-    // listed in `also` (indexes into tokens) into also_logits, one row of
-    // n_vocab each. The returned logits are the caller's to change until the
-    // next call.
+    // shares (within the room reserved, and before any feed_sequences), and
+    // returns the logits of the last one; the logits of earlier tokens of
+    // the same call are written for the rows listed in `also` (indexes into
+    // tokens) into also_logits, one row of n_vocab each. The returned logits
+    // are the caller's to change until the next call.
     float* feed(ThreadPool& pool, std::span<const int> tokens, std::span<const int> also = {},
                 float* also_logits = nullptr);
     // Runs one token for each of the listed sequences (below the number
